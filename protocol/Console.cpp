@@ -1,0 +1,74 @@
+#include "Console.hpp"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace console {
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+namespace {
+
+void vsay(int fd, const char *format, va_list args) {
+    // Keep errno as the caller left it: a failure message may be followed by
+    // code that still reads it.
+    int saved = errno;
+    char small[256];
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(small, sizeof small, format, args);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+        writeAll(fd, std::string_view(small, static_cast<size_t>(length)));
+    } else if (length >= 0) {
+        std::vector<char> large(static_cast<size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        writeAll(fd, std::string_view(large.data(), static_cast<size_t>(length)));
+    }
+    va_end(again);
+    errno = saved;
+}
+
+} // namespace
+
+void say(int fd, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsay(fd, format, args);
+    va_end(args);
+}
+
+std::string_view describeError(int error, char (&buffer)[128]) {
+    // The GNU strerror_r returns a pointer that may or may not be buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+void endProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void die(int fd, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsay(fd, format, args);
+    va_end(args);
+    endProcess(1);
+}
+
+} // namespace console

@@ -1,0 +1,32 @@
+// Console output that stays whole when threads write at the same time and
+// survives an immediate process exit: every message is formatted first and
+// then handed to the kernel in a single write.
+#pragma once
+
+#include <string_view>
+
+#include <unistd.h>
+
+namespace console {
+
+constexpr int kOut = STDOUT_FILENO;
+constexpr int kErr = STDERR_FILENO;
+
+// Writes all of text to fd, restarting after short or interrupted writes.
+// Returns false if the descriptor refused it.
+bool writeAll(int fd, std::string_view text);
+
+// printf-style message to fd, written with one call.
+void say(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The text perror would write for errno value error, without the prefix.
+std::string_view describeError(int error, char (&buffer)[128]);
+
+// Ends the whole process at once, from any thread: standard streams are
+// flushed, static destructors are not run under live threads.
+[[noreturn]] void endProcess(int status);
+
+// say() followed by endProcess(1).
+[[noreturn]] void die(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+} // namespace console

@@ -1,0 +1,81 @@
+#include "Protocol.hpp"
+
+#include "Console.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace protocol {
+
+void Fd::reset(int fd) noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+Fd prepareSocketOrDie() {
+    Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    if (sock.get() < 0) {
+        console::die(console::kOut, "Error initializing socket %d\n", errno);
+    }
+    int on = 1;
+    if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+        ::setsockopt(sock.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
+        console::die(console::kOut, "Error setting options %d\n", errno);
+    }
+    return sock;
+}
+
+Transfer sendWord(int fd, std::int32_t value) {
+    std::uint32_t word = htonl(static_cast<std::uint32_t>(value));
+    const char *bytes = reinterpret_cast<const char *>(&word);
+    size_t sent = 0;
+    while (sent < sizeof word) {
+        ssize_t n = ::send(fd, bytes + sent, sizeof word - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Transfer::Failed;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return Transfer::Done;
+}
+
+Transfer recvWord(int fd, std::int32_t &value) {
+    std::uint32_t word = 0;
+    char *bytes = reinterpret_cast<char *>(&word);
+    size_t received = 0;
+    while (received < sizeof word) {
+        ssize_t n = ::recv(fd, bytes + received, sizeof word - received, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Transfer::Failed;
+        }
+        if (n == 0) {
+            return Transfer::Closed;
+        }
+        received += static_cast<size_t>(n);
+    }
+    value = static_cast<std::int32_t>(ntohl(word));
+    return Transfer::Done;
+}
+
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace protocol

@@ -1,0 +1,54 @@
+// The bucket exchange protocol: its constants, socket preparation and the
+// sending and receiving of one exchange word. Compiled into both programs.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace protocol {
+
+constexpr int kBasePort = 5000;             // bucket i is served on kBasePort + i
+constexpr char kServerAddress[] = "127.0.0.1";
+constexpr int kBacklog = 10;
+constexpr int kMaxBucket = 3500;            // every input number in one bucket
+
+// Owns one descriptor and closes it when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    int get() const noexcept { return fd_; }
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_;
+};
+
+// An IPv4 stream socket with SO_REUSEADDR and SO_KEEPALIVE set. A failure
+// writes its message to standard output and ends the process with status 1.
+Fd prepareSocketOrDie();
+
+// How a word transfer ended. Closed means the peer ended the stream before
+// the whole word arrived; Failed leaves the cause in errno.
+enum class Transfer { Done, Closed, Failed };
+
+// One exchange word: a signed 32-bit integer, 4 bytes, network byte order.
+// Short transfers are completed and interrupted calls restarted, so each
+// word costs one call unless the kernel splits it. A send to a peer that has
+// gone away fails with EPIPE instead of raising SIGPIPE.
+Transfer sendWord(int fd, std::int32_t value);
+Transfer recvWord(int fd, std::int32_t &value);
+
+// Raises the soft limit of open files to the hard limit, so that a thousand
+// connections fit where the default soft limit is 1024.
+void raiseOpenFileLimit();
+
+} // namespace protocol

@@ -1,0 +1,41 @@
+// server N: serves N buckets on the ports 5000 ... 5000 + N - 1, one
+// listener thread each, and exits once every listener has served its bucket.
+#include "Console.hpp"
+#include "Listener.hpp"
+#include "Protocol.hpp"
+
+#include <system_error>
+#include <thread>
+#include <vector>
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        console::die(console::kOut, "Error en el numero de argumentos \n");
+    }
+    int n = 0;
+    if (!parseListenerCount(argv[1], n)) {
+        console::die(console::kOut, "Error en el numero de hilos: %s\n", argv[1]);
+    }
+    protocol::raiseOpenFileLimit();
+
+    std::vector<int> ports(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ports[static_cast<size_t>(i)] = protocol::kBasePort + i;
+    }
+
+    console::say(console::kOut, "\nCreando %d hilos servidor\n", n);
+
+    std::vector<std::thread> threads;
+    threads.reserve(ports.size());
+    for (const int &port : ports) {
+        try {
+            threads.emplace_back(Servidor, &port);
+        } catch (const std::system_error &e) {
+            console::die(console::kErr, "Error creating thread %d\n", e.code().value());
+        }
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Configures, builds and runs every test with CTest, from a clean clone.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+# The program tests use the fixed ports 5000 and up. Where a private network
+# namespace can be made they run in one, so ports held by anything else on
+# the machine cannot get in their way; elsewhere they run as they are.
+in_private_network() {
+    if unshare -rn sh -c 'ip link set lo up' 2>/dev/null; then
+        unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    else
+        echo "test.sh: no private network namespace here; using the machine's ports" >&2
+        "$@"
+    fi
+}
+
+# build_and_test DIR [cmake options...]
+build_and_test() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    in_private_network ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+build_and_test build

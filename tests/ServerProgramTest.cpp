@@ -1,0 +1,181 @@
+// The server program as a user meets it, driven by small test peers on the
+// real ports 5000 and up.
+#include "Harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using harness::Child;
+using harness::Result;
+using harness::TempDir;
+using protocol::Fd;
+using namespace std::chrono_literals;
+
+const std::string kServer = SERVER_BIN;
+const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
+
+// Sends one bucket on its own connection and returns what comes back.
+std::vector<std::int32_t> exchange(int port, const std::vector<std::int32_t> &words) {
+    Fd sock = harness::connectTo(port);
+    EXPECT_GE(sock.get(), 0) << "no listener on " << port;
+    harness::sendRaw(sock.get(), words);
+    return harness::recvUntilClosed(sock.get());
+}
+
+struct ArgumentCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ArgumentCase &c, std::ostream *os) {
+    for (const std::string &arg : c.args) {
+        *os << '"' << arg << "\" ";
+    }
+}
+
+class ServerArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ServerArguments, WritesItsMessageAndExits) {
+    TempDir dir;
+    Result r = harness::run(kServer, GetParam().args, "", dir.path());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerArguments,
+    ::testing::Values(ArgumentCase{{}, 1, "Error en el numero de argumentos \n"},
+                      ArgumentCase{{"abc"}, 1, "Error en el numero de hilos: abc\n"},
+                      ArgumentCase{{"-3"}, 1, "Error en el numero de hilos: -3\n"},
+                      ArgumentCase{{"4x"}, 1, "Error en el numero de hilos: 4x\n"},
+                      ArgumentCase{{""}, 1, "Error en el numero de hilos: \n"},
+                      ArgumentCase{{"70000"}, 1, "Error en el numero de hilos: 70000\n"},
+                      ArgumentCase{{"60537"}, 1, "Error en el numero de hilos: 60537\n"},
+                      ArgumentCase{{"0"}, 0, "\nCreando 0 hilos servidor\n"},
+                      ArgumentCase{{"0", "extra"}, 0, "\nCreando 0 hilos servidor\n"}));
+
+TEST(ServerProgram, BadArgumentOpensNoSocket) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"3x"}, "", dir.path(), dir);
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(harness::connectTo(5000, 50ms).get(), 0);
+}
+
+TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"3"}, "", dir.path(), dir);
+    EXPECT_EQ(exchange(5000, {3, 2, 9, 1}), (std::vector<std::int32_t>{1, 2, 9}));
+    EXPECT_EQ(exchange(5001, {4, INT_MAX, -7, INT_MIN, 0}),
+              (std::vector<std::int32_t>{INT_MIN, -7, 0, INT_MAX}));
+    EXPECT_EQ(exchange(5002, {2, 5, 5}), (std::vector<std::int32_t>{5, 5}));
+    Result r = harness::finish(child);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nCreando 3 hilos servidor\n" + kConnection + kConnection + kConnection);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ServerProgram, EmptyAndNegativeBucketsGetNoWordsAndTheServerStillEnds) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
+    size_t leftover = 99;
+    Fd empty = harness::connectTo(5000);
+    harness::sendRaw(empty.get(), {0});
+    EXPECT_TRUE(harness::recvUntilClosed(empty.get(), 5s, &leftover).empty());
+    EXPECT_EQ(leftover, 0u);
+    Fd negative = harness::connectTo(5001);
+    harness::sendRaw(negative.get(), {-5});
+    EXPECT_TRUE(harness::recvUntilClosed(negative.get(), 5s, &leftover).empty());
+    EXPECT_EQ(leftover, 0u);
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nCreando 2 hilos servidor\n" + kConnection + kConnection);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ServerProgram, FullBucketOf3500ComesBackSorted) {
+    std::vector<std::int32_t> words = {3500};
+    std::vector<std::int32_t> expected;
+    for (int i = 0; i < 3500; ++i) {
+        words.push_back((i * 7919) % 3500 - 1750);
+        expected.push_back(i - 1750);
+    }
+    TempDir dir;
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    EXPECT_EQ(exchange(5000, words), expected);
+    EXPECT_EQ(harness::finish(child).status, 0);
+}
+
+TEST(ServerProgram, PortAlreadyHeldMakesBindFail) {
+    Fd held = harness::listenOn(5001);
+    TempDir dir;
+    Child child = harness::start(kServer, {"3"}, "", dir.path(), dir);
+    Result r = harness::finish(child);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCreando 3 hilos servidor\n");
+    EXPECT_EQ(r.err, "Error binding to socket, make sure nothing else is listening on this port 98\n");
+}
+
+struct EarlyCloseCase {
+    const char *name;
+    std::string bytes; // what the peer sends before it closes
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const EarlyCloseCase &c, std::ostream *os) {
+    *os << '"' << c.name << '"';
+}
+
+class ServerEarlyClose : public ::testing::TestWithParam<EarlyCloseCase> {};
+
+TEST_P(ServerEarlyClose, EndsTheServerWithStatusOne) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
+    {
+        Fd sock = harness::connectTo(5000);
+        ASSERT_GE(sock.get(), 0);
+        harness::sendBytes(sock.get(), GetParam().bytes);
+    }
+    Result r = harness::finish(child);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCreando 2 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.err, "Error receiving data: connection closed early\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerEarlyClose,
+    ::testing::Values(EarlyCloseCase{"nothing", ""},
+                      EarlyCloseCase{"halfACount", std::string("\x00\x00", 2)},
+                      EarlyCloseCase{"countOnly", std::string("\x00\x00\x00\x03", 4)},
+                      EarlyCloseCase{"oneOfThree", std::string("\x00\x00\x00\x03\x00\x00\x00\x01", 8)},
+                      EarlyCloseCase{"hugeCount", std::string("\x7f\xff\xff\xff\x00\x00\x00\x01", 8)}),
+    [](const ::testing::TestParamInfo<EarlyCloseCase> &param) { return param.param.name; });
+
+TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
+    EXPECT_EQ(exchange(5000, {1, 8}), (std::vector<std::int32_t>{8}));
+    EXPECT_LT(harness::connectTo(5000, 0ms).get(), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(exchange(5001, {1, 9}), (std::vector<std::int32_t>{9}));
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace

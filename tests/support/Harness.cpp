@@ -1,0 +1,266 @@
+#include "Harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace harness {
+
+using protocol::Fd;
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/bucketsort-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool fileExists(const std::string &path) {
+    return std::filesystem::exists(path);
+}
+
+Child start(const std::string &program, const std::vector<std::string> &args,
+            const std::string &input, const std::string &cwd, const TempDir &capture,
+            const std::string &shell) {
+    static int serial = 0;
+    std::string tag = std::to_string(++serial);
+    Child child;
+    child.outPath = capture.file("stdout" + tag);
+    child.errPath = capture.file("stderr" + tag);
+    std::string inPath = capture.file("stdin" + tag);
+    writeFile(inPath, input);
+
+    std::vector<std::string> argvText;
+    if (shell.empty()) {
+        argvText.push_back(program);
+        argvText.insert(argvText.end(), args.begin(), args.end());
+    } else {
+        // sh -c '<shell> exec "$0" "$@"' program args...
+        argvText = {"/bin/sh", "-c", shell + " exec \"$0\" \"$@\"", program};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+    }
+    std::vector<char *> argv;
+    for (std::string &arg : argvText) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        int in = ::open(inPath.c_str(), O_RDONLY);
+        int out = ::open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) < 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    child.pid = pid;
+    return child;
+}
+
+Result finish(Child &child, std::chrono::milliseconds limit) {
+    Result result;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    child.pid = -1;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(child.outPath);
+    result.err = readFile(child.errPath);
+    return result;
+}
+
+Result run(const std::string &program, const std::vector<std::string> &args,
+           const std::string &input, const std::string &cwd, std::chrono::milliseconds limit) {
+    TempDir capture;
+    Child child = start(program, args, input, cwd, capture);
+    return finish(child, limit);
+}
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+Fd connectTo(int port, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    sockaddr_in address = loopback(port);
+    for (;;) {
+        Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+        if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            return sock;
+        }
+        if (errno != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline) {
+            return Fd();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+Fd listenOn(int port) {
+    Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    int on = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopback(port);
+    if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
+        ::listen(sock.get(), 16) < 0) {
+        throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    }
+    return sock;
+}
+
+Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) {
+        return Fd();
+    }
+    return Fd(::accept(listener, nullptr, nullptr));
+}
+
+bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<bool> seen(static_cast<size_t>(count));
+        int listening = 0;
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line); // header
+        while (std::getline(table, line)) {
+            // "  sl  local_address rem_address   st ..." with hex fields
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state != "0A" || local.size() < 5) {
+                continue;
+            }
+            int port = static_cast<int>(std::strtol(local.c_str() + local.find(':') + 1, nullptr, 16));
+            int index = port - firstPort;
+            if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
+                seen[static_cast<size_t>(index)] = true;
+                ++listening;
+            }
+        }
+        if (listening == count) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+void sendBytes(int fd, const std::string &bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return; // the peer went away; the test looks at what it did
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void sendRaw(int fd, const std::vector<std::int32_t> &words) {
+    std::string bytes;
+    for (std::int32_t word : words) {
+        std::uint32_t big = htonl(static_cast<std::uint32_t>(word));
+        bytes.append(reinterpret_cast<const char *>(&big), sizeof big);
+    }
+    sendBytes(fd, bytes);
+}
+
+std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit, size_t *leftover) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    std::vector<std::int32_t> words;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t big = 0;
+        std::memcpy(&big, bytes.data() + i, 4);
+        words.push_back(static_cast<std::int32_t>(ntohl(big)));
+    }
+    if (leftover != nullptr) {
+        *leftover = bytes.size() % 4;
+    }
+    return words;
+}
+
+void resetConnection(Fd &fd) {
+    linger hard{1, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    fd.reset();
+}
+
+} // namespace harness

@@ -1,0 +1,90 @@
+// What the program tests need: running a program as a user would, capturing
+// what it writes, and small peers that speak the wire format byte for byte.
+#pragma once
+
+#include "Protocol.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// A fresh directory under /tmp, removed with everything in it at scope exit.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+bool fileExists(const std::string &path);
+
+struct Result {
+    int status = -1;        // exit status; 128 + signal number if killed
+    bool timedOut = false;  // killed by finish() after its limit
+    std::string out;
+    std::string err;
+};
+
+// A program started with start(), still to be collected with finish().
+struct Child {
+    pid_t pid = -1;
+    std::string outPath;
+    std::string errPath;
+};
+
+// Starts program with args in directory cwd, with input as its standard
+// input. Its standard output and error go to files in `capture`. A non-empty
+// `shell` prefix such as "ulimit -n 1024 &&" runs it through /bin/sh.
+Child start(const std::string &program, const std::vector<std::string> &args,
+            const std::string &input, const std::string &cwd, const TempDir &capture,
+            const std::string &shell = "");
+
+// Waits for the child to end, killing it after `limit`.
+Result finish(Child &child, std::chrono::milliseconds limit = 10s);
+
+Result run(const std::string &program, const std::vector<std::string> &args,
+           const std::string &input, const std::string &cwd,
+           std::chrono::milliseconds limit = 10s);
+
+// Connects to 127.0.0.1:port, retrying while the port refuses, up to limit.
+// Returns an empty Fd if no connection was made.
+protocol::Fd connectTo(int port, std::chrono::milliseconds limit = 5s);
+
+// A listening socket on 127.0.0.1:port (for test servers and held ports).
+protocol::Fd listenOn(int port);
+
+// Accepts one connection, waiting at most limit. Empty Fd on timeout.
+protocol::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
+
+// True once every port is in the LISTEN state, read from /proc/net/tcp so
+// that no listener's only connection is spent on a probe.
+bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
+
+// The words as one run of bytes, big-endian, in as few calls as possible.
+void sendRaw(int fd, const std::vector<std::int32_t> &words);
+void sendBytes(int fd, const std::string &bytes);
+
+// Everything the peer sends until it closes (or limit passes), as words.
+// Trailing bytes that do not make a whole word are reported in `leftover`.
+std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit = 5s,
+                                          size_t *leftover = nullptr);
+
+// Resets the connection: closing with a zero linger sends RST, not FIN.
+void resetConnection(protocol::Fd &fd);
+
+} // namespace harness
