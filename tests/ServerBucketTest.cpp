@@ -12,16 +12,6 @@ namespace {
 using protocol::Fd;
 using protocol::Transfer;
 
-struct Pair {
-    Fd client, server;
-    Pair() {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-            client.reset(fds[0]);
-            server.reset(fds[1]);
-        }
-    }
-};
 
 struct BucketCase {
     const char *name;
@@ -38,11 +28,11 @@ void PrintTo(const BucketCase &c, std::ostream *os) {
 class ReceiveBucketCases : public ::testing::TestWithParam<BucketCase> {};
 
 TEST_P(ReceiveBucketCases, ReceivesCountThenWords) {
-    Pair pair;
-    harness::sendRaw(pair.client.get(), GetParam().sent);
-    pair.client.reset();
+    harness::SocketPair pair;
+    harness::sendRaw(pair.a.get(), GetParam().sent);
+    pair.a.reset();
     std::vector<std::int32_t> bucket;
-    EXPECT_EQ(receiveBucket(pair.server.get(), bucket), GetParam().outcome);
+    EXPECT_EQ(receiveBucket(pair.b.get(), bucket), GetParam().outcome);
     if (GetParam().outcome == Transfer::Done) {
         EXPECT_EQ(bucket, GetParam().bucket);
     }
@@ -63,12 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BucketCase> &param) { return param.param.name; });
 
 TEST(ReceiveBucket, WordCutInHalfIsClosed) {
-    Pair pair;
-    harness::sendRaw(pair.client.get(), {2, 10});
-    harness::sendBytes(pair.client.get(), std::string("\x00\x00", 2));
-    pair.client.reset();
+    harness::SocketPair pair;
+    harness::sendRaw(pair.a.get(), {2, 10});
+    harness::sendBytes(pair.a.get(), std::string("\x00\x00", 2));
+    pair.a.reset();
     std::vector<std::int32_t> bucket;
-    EXPECT_EQ(receiveBucket(pair.server.get(), bucket), Transfer::Closed);
+    EXPECT_EQ(receiveBucket(pair.b.get(), bucket), Transfer::Closed);
 }
 
 struct CountCase {

@@ -1,5 +1,6 @@
 // Exchange words over a socket pair: the byte order, short transfers, end of
 // stream, errors and a peer that has gone away.
+#include "Harness.hpp"
 #include "Protocol.hpp"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,7 @@ namespace {
 using protocol::Fd;
 using protocol::Transfer;
 
-struct Pair {
-    Fd a, b;
-    Pair() {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-            a.reset(fds[0]);
-            b.reset(fds[1]);
-        }
-    }
-};
+using Pair = harness::SocketPair;
 
 class WordValues : public ::testing::TestWithParam<std::int32_t> {};
 

@@ -257,6 +257,15 @@ std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limi
     return words;
 }
 
+SocketPair::SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
+    a.reset(fds[0]);
+    b.reset(fds[1]);
+}
+
 void resetConnection(Fd &fd) {
     linger hard{1, 0};
     ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -84,6 +84,12 @@ void sendBytes(int fd, const std::string &bytes);
 std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit = 5s,
                                           size_t *leftover = nullptr);
 
+// A connected pair of stream sockets, for tests that need no port.
+struct SocketPair {
+    protocol::Fd a, b;
+    SocketPair();
+};
+
 // Resets the connection: closing with a zero linger sends RST, not FIN.
 void resetConnection(protocol::Fd &fd);
 
