@@ -3,9 +3,8 @@
 #include "Console.hpp"
 #include "Listener.hpp"
 #include "Protocol.hpp"
+#include "Threads.hpp"
 
-#include <system_error>
-#include <thread>
 #include <vector>
 
 int main(int argc, char **argv) {
@@ -25,17 +24,6 @@ int main(int argc, char **argv) {
 
     console::say(console::kOut, "\nCreando %d hilos servidor\n", n);
 
-    std::vector<std::thread> threads;
-    threads.reserve(ports.size());
-    for (const int &port : ports) {
-        try {
-            threads.emplace_back(Servidor, &port);
-        } catch (const std::system_error &e) {
-            console::die(console::kErr, "Error creating thread %d\n", e.code().value());
-        }
-    }
-    for (std::thread &thread : threads) {
-        thread.join();
-    }
+    runThreadPerEntry(ports, Servidor);
     return 0;
 }

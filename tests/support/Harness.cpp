@@ -1,6 +1,8 @@
 #include "Harness.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -229,17 +231,24 @@ void sendRaw(int fd, const std::vector<std::int32_t> &words) {
 }
 
 std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit, size_t *leftover) {
+    return recvWords(fd, SIZE_MAX, limit, leftover);
+}
+
+std::vector<std::int32_t> recvWords(int fd, size_t wanted, std::chrono::milliseconds limit,
+                                    size_t *leftover) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string bytes;
     char buffer[4096];
-    for (;;) {
+    while (bytes.size() / 4 < wanted) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
             break;
         }
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        size_t room = wanted == SIZE_MAX ? sizeof buffer
+                                         : std::min(sizeof buffer, wanted * 4 - bytes.size());
+        ssize_t n = ::recv(fd, buffer, room, 0);
         if (n <= 0) {
             break;
         }

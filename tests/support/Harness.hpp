@@ -84,6 +84,10 @@ void sendBytes(int fd, const std::string &bytes);
 std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit = 5s,
                                           size_t *leftover = nullptr);
 
+// The same, but stops as soon as `wanted` words have arrived.
+std::vector<std::int32_t> recvWords(int fd, size_t wanted, std::chrono::milliseconds limit = 5s,
+                                    size_t *leftover = nullptr);
+
 // A connected pair of stream sockets, for tests that need no port.
 struct SocketPair {
     protocol::Fd a, b;

@@ -1,0 +1,53 @@
+// client: asks for a bucket count, reads 3500 numbers from "numeros.txt",
+// has every value-range bucket sorted by its own server listener, all at
+// once, and writes the sorted whole to "numeros_ordenados.txt".
+#include "Buckets.hpp"
+#include "Console.hpp"
+#include "Files.hpp"
+#include "Protocol.hpp"
+#include "Threads.hpp"
+#include "Worker.hpp"
+
+#include <cstdio>
+#include <vector>
+
+// Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
+void getRndNums(std::int32_t *numbers) {
+    std::FILE *in = std::fopen("numeros.txt", "r");
+    if (in == nullptr) {
+        console::die(console::kOut, "Error al abrir el archivo\n");
+    }
+    bool complete = readNumbers(in, numbers, kInputSize);
+    std::fclose(in);
+    if (!complete) {
+        console::die(console::kOut, "Error al leer el archivo\n");
+    }
+}
+
+int main() {
+    protocol::raiseOpenFileLimit();
+
+    console::say(console::kOut, "Escribe el número de cubetas:\n");
+    std::int32_t n = 0;
+    if (!readBucketCount(stdin, n)) {
+        console::die(console::kOut, "Error en el numero de cubetas\n");
+    }
+    console::say(console::kOut, "Se crearán %d cubetas\n", n);
+
+    std::vector<std::int32_t> numbers(kInputSize);
+    getRndNums(numbers.data());
+    console::say(console::kOut, "\nSe ha inicializado el arreglo\n");
+
+    std::vector<Bucket> table(static_cast<size_t>(n));
+    console::say(console::kOut, "Se han creado las %d cubetas\n", n);
+    createBucket(table.data(), n, numbers.data());
+
+    console::say(console::kOut, "\nCreando hilos cliente\n");
+    runThreadPerEntry(table, Cliente);
+
+    if (!writeResult("numeros_ordenados.txt", resultado.data(), kInputSize)) {
+        console::die(console::kOut, "Error al escribir el archivo\n");
+    }
+    console::say(console::kOut, "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n");
+    return 0;
+}

@@ -1,0 +1,99 @@
+#include "Files.hpp"
+
+#include "Buckets.hpp"
+#include "Console.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads one word and converts it. The word is consumed whole, however long,
+// but only its value is kept, so no input can make this allocate.
+bool readInteger(std::FILE *in, std::int32_t &value) {
+    int c = getc_unlocked(in);
+    while (isSpace(c)) {
+        c = getc_unlocked(in);
+    }
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = getc_unlocked(in);
+    }
+    std::int64_t magnitude = 0;
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
+    bool digits = false;
+    bool fits = true;
+    while (c != EOF && !isSpace(c)) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        digits = true;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) {
+            fits = false;
+            magnitude = limit; // keeps the arithmetic bounded for long words
+        }
+        c = getc_unlocked(in);
+    }
+    if (!digits || !fits) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+} // namespace
+
+bool readNumbers(std::FILE *in, std::int32_t *numbers, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!readInteger(in, numbers[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readBucketCount(std::FILE *in, std::int32_t &count) {
+    std::int32_t value = 0;
+    if (!readInteger(in, value) || value < 1 || value > kMaxBuckets) {
+        return false;
+    }
+    count = value;
+    return true;
+}
+
+bool writeResult(const std::string &path, const std::int32_t *numbers, int count) {
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * 12);
+    for (int i = 0; i < count; ++i) {
+        char digits[12];
+        auto end = std::to_chars(digits, digits + sizeof digits, numbers[i]).ptr;
+        text.append(digits, end);
+        text.push_back('\n');
+    }
+
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    // mkstemp makes the file private; give it the mode a plain create would.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool written = ::fchmod(fd, 0666 & ~mask) == 0 && console::writeAll(fd, text);
+    bool closed = ::close(fd) == 0;
+    if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    ::unlink(temporary.c_str());
+    return false;
+}

@@ -1,0 +1,246 @@
+// The client and the server together, as a user runs them, plus the client
+// against stand-in listeners that misbehave.
+#include "Harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+using harness::Child;
+using harness::Result;
+using harness::TempDir;
+using protocol::Fd;
+using namespace std::chrono_literals;
+
+const std::string kServer = SERVER_BIN;
+const std::string kClient = CLIENT_BIN;
+const std::string kPrompt = "Escribe el número de cubetas:\n";
+const std::string kDone = "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n";
+
+std::vector<std::int32_t> randomInput(unsigned seed) {
+    std::vector<std::int32_t> numbers;
+    unsigned state = seed;
+    for (int k = 0; k < 3500; ++k) {
+        state = state * 1103515245u + 12345u;
+        numbers.push_back(static_cast<std::int32_t>((state >> 8) % 1000));
+    }
+    return numbers;
+}
+
+std::string asLines(const std::vector<std::int32_t> &numbers) {
+    std::string text;
+    for (std::int32_t v : numbers) {
+        text += std::to_string(v) + "\n";
+    }
+    return text;
+}
+
+std::vector<std::int32_t> sorted(std::vector<std::int32_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// The lines the client writes on a good run with n buckets.
+std::string successOutput(int n) {
+    std::string out = kPrompt + "Se crearán " + std::to_string(n) + " cubetas\n" +
+                      "\nSe ha inicializado el arreglo\n" + "Se han creado las " +
+                      std::to_string(n) + " cubetas\n" + "Inicializando cubetas.\n";
+    for (int i = 0; i < n; ++i) {
+        out += "Inicializando cubeta: " + std::to_string(i) + ".\n";
+    }
+    return out + "\nCreando hilos cliente\n" + kDone;
+}
+
+// A directory holding "numeros.txt", where the client runs.
+struct Workspace {
+    TempDir dir;
+    TempDir capture;
+    std::string input(const std::string &text) {
+        harness::writeFile(dir.file("numeros.txt"), text);
+        return text;
+    }
+    std::string result() const { return harness::readFile(dir.file("numeros_ordenados.txt")); }
+    bool hasResult() const { return harness::fileExists(dir.file("numeros_ordenados.txt")); }
+    Result client(const std::string &typed) { return harness::run(kClient, {}, typed, dir.path(), 30s); }
+    Child server(int n) {
+        Child child = harness::start(kServer, {std::to_string(n)}, "", dir.path(), capture);
+        EXPECT_TRUE(harness::waitListening(5000, n)) << "server " << n << " is not listening";
+        return child;
+    }
+};
+
+class EndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {
+    const int n = GetParam();
+    Workspace w;
+    std::vector<std::int32_t> numbers = randomInput(static_cast<unsigned>(n));
+    w.input(asLines(numbers));
+    Child server = w.server(n);
+    Result client = w.client(std::to_string(n) + "\n");
+    Result served = harness::finish(server);
+
+    EXPECT_EQ(client.status, 0);
+    EXPECT_EQ(client.out, successOutput(n));
+    EXPECT_EQ(client.err, "");
+    EXPECT_EQ(w.result(), asLines(sorted(numbers)));
+    EXPECT_EQ(served.status, 0);
+    EXPECT_EQ(served.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buckets, EndToEnd, ::testing::Values(1, 4, 7, 1000));
+
+TEST(ClientProgram, ExactConsoleOfARunWithFourBuckets) {
+    Workspace w;
+    w.input(asLines(randomInput(4)));
+    Child server = w.server(4);
+    Result client = w.client("4\n");
+    Result served = harness::finish(server);
+    EXPECT_EQ(client.out,
+              "Escribe el número de cubetas:\n"
+              "Se crearán 4 cubetas\n"
+              "\n"
+              "Se ha inicializado el arreglo\n"
+              "Se han creado las 4 cubetas\n"
+              "Inicializando cubetas.\n"
+              "Inicializando cubeta: 0.\n"
+              "Inicializando cubeta: 1.\n"
+              "Inicializando cubeta: 2.\n"
+              "Inicializando cubeta: 3.\n"
+              "\n"
+              "Creando hilos cliente\n"
+              "\n"
+              "Numeros ordenados correctamente en 'numeros_ordenados.txt'\n"
+              "\n");
+    const std::string connection = "Conexión recibida desde: 127.0.0.1\n";
+    EXPECT_EQ(served.out, "\nCreando 4 hilos servidor\n" + connection + connection + connection + connection);
+}
+
+TEST(ClientProgram, NumbersOutsideTheValueRangeAreSortedToo) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = randomInput(9);
+    const std::int32_t outliers[] = {-1, 1000, INT_MIN, INT_MAX, -250, 141, 142, 851, 852};
+    std::copy(std::begin(outliers), std::end(outliers), numbers.begin() + 100);
+    w.input(asLines(numbers) + "7 8 9\n");
+    Child server = w.server(7);
+    Result client = w.client("7\n");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    EXPECT_EQ(client.status, 0);
+    EXPECT_EQ(w.result(), asLines(sorted(numbers)));
+}
+
+struct InputCase {
+    const char *name;
+    std::string file; // "numeros.txt"; the file is absent if this is empty
+    std::string message;
+};
+
+void PrintTo(const InputCase &c, std::ostream *os) { *os << c.name; }
+
+class BadInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(BadInput, EndsAfterTheCountLineWithStatusOne) {
+    Workspace w;
+    if (!GetParam().file.empty()) {
+        w.input(GetParam().file);
+    }
+    Result client = w.client("4\n");
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.out, kPrompt + "Se crearán 4 cubetas\n" + GetParam().message);
+    EXPECT_EQ(client.err, "");
+    EXPECT_FALSE(w.hasResult());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(InputCase{"missing", "", "Error al abrir el archivo\n"},
+                      InputCase{"short", "1 2 3\n", "Error al leer el archivo\n"},
+                      InputCase{"notANumber", "1 two 3" + asLines(randomInput(1)),
+                                "Error al leer el archivo\n"},
+                      InputCase{"beyond32Bits", "4294967296\n" + asLines(randomInput(1)),
+                                "Error al leer el archivo\n"}),
+    [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
+
+class BadCount : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BadCount, EndsRightAfterReadingIt) {
+    Workspace w;
+    w.input(asLines(randomInput(2)));
+    Result client = w.client(GetParam());
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.out, kPrompt + "Error en el numero de cubetas\n");
+    EXPECT_EQ(client.err, "");
+    EXPECT_FALSE(w.hasResult());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadCount,
+                         ::testing::Values("0\n", "-3\n", "1001\n", "abc\n", "4x\n", "", "\n",
+                                           "99999999999999\n"));
+
+// stderr made of one or more "Error connecting socket 111" lines, nothing else.
+void expectRefused(const Result &client) {
+    EXPECT_EQ(client.status, 1);
+    EXPECT_TRUE(std::regex_match(client.err, std::regex("(Error connecting socket 111\n)+")))
+        << client.err;
+    EXPECT_EQ(client.out, successOutput(4).substr(0, successOutput(4).size() - kDone.size()));
+}
+
+TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
+    Workspace w;
+    w.input(asLines(randomInput(3)));
+    harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
+    Result client = w.client("4\n");
+    expectRefused(client);
+    EXPECT_EQ(w.result(), "earlier result\n");
+}
+
+TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
+    Workspace w;
+    w.input(asLines(randomInput(5)));
+    Child server = w.server(2);
+    Result client = w.client("4\n");
+    expectRefused(client);
+    EXPECT_FALSE(w.hasResult());
+    harness::finish(server, 2s); // it may still wait for a bucket; it is killed then
+}
+
+TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
+    Workspace w;
+    w.input(asLines(randomInput(6)));
+    std::filesystem::create_directory(w.dir.file("numeros_ordenados.txt"));
+    Child server = w.server(2);
+    Result client = w.client("2\n");
+    harness::finish(server);
+    EXPECT_EQ(client.status, 1);
+    std::string out = successOutput(2);
+    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) + "Error al escribir el archivo\n");
+    EXPECT_EQ(client.err, "");
+    EXPECT_TRUE(std::filesystem::is_directory(w.dir.file("numeros_ordenados.txt")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir.path()), {}), 2)
+        << "only numeros.txt and the directory remain";
+}
+
+TEST(ClientProgram, ListenerThatClosesBeforeReplyingEndsTheClient) {
+    Workspace w;
+    w.input(asLines(randomInput(7)));
+    Fd listener = harness::listenOn(5000);
+    Child client = harness::start(kClient, {}, "1\n", w.dir.path(), w.capture);
+    {
+        Fd connection = harness::acceptWithin(listener.get());
+        ASSERT_GE(connection.get(), 0);
+        EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
+        harness::sendRaw(connection.get(), {1, 2, 3}); // three of 3500, then the end
+    }
+    Result r = harness::finish(client);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
+    EXPECT_FALSE(w.hasResult());
+}
+
+} // namespace
