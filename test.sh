@@ -22,7 +22,7 @@ build_and_test() {
     shift
     cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    in_private_network ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    in_private_network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 build_and_test build
