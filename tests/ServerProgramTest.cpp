@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <regex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -176,6 +179,41 @@ TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
+    if (!PROGRAMS_STATIC) {
+        GTEST_SKIP() << "a dynamically linked program needs a descriptor before main";
+    }
+    TempDir dir;
+    // Standard input, output and error fill the only three descriptors.
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir, "ulimit -n 3 &&");
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\nError initializing socket 24\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {
+    TempDir dir;
+    // Room for the listening socket but not for the accepted connection.
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir, "ulimit -n 4 &&");
+    Fd sock = harness::connectTo(5000);
+    ASSERT_GE(sock.get(), 0);
+    std::this_thread::sleep_for(350ms);
+    Result r = harness::finish(child, 0ms);
+    EXPECT_TRUE(r.timedOut) << "the listener keeps trying";
+    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n");
+    std::regex retries("(Error accepting 24\n)+");
+    EXPECT_TRUE(std::regex_match(r.err, retries)) << r.err.substr(0, 200);
+    size_t attempts = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+    // About one attempt per 100 ms; an unpaced loop would make many thousands.
+    EXPECT_GE(attempts, 1u);
+    EXPECT_LE(attempts, 20u);
 }
 
 } // namespace

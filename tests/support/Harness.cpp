@@ -91,6 +91,10 @@ Child start(const std::string &program, const std::vector<std::string> &args,
             ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) < 0) {
             ::_exit(127);
         }
+        // Only 0, 1 and 2 go to the program: tests count its descriptors.
+        ::close(in);
+        ::close(out);
+        ::close(err);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -145,7 +149,7 @@ Fd connectTo(int port, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     sockaddr_in address = loopback(port);
     for (;;) {
-        Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+        Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
             return sock;
         }
@@ -157,7 +161,7 @@ Fd connectTo(int port, std::chrono::milliseconds limit) {
 }
 
 Fd listenOn(int port) {
-    Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
     ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address = loopback(port);
@@ -174,7 +178,7 @@ Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
     if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) {
         return Fd();
     }
-    return Fd(::accept(listener, nullptr, nullptr));
+    return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
@@ -268,7 +272,7 @@ std::vector<std::int32_t> recvWords(int fd, size_t wanted, std::chrono::millisec
 
 SocketPair::SocketPair() {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         throw std::runtime_error("socketpair failed");
     }
     a.reset(fds[0]);
