@@ -91,10 +91,9 @@ Child start(const std::string &program, const std::vector<std::string> &args,
             ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) < 0) {
             ::_exit(127);
         }
-        // Only 0, 1 and 2 go to the program: tests count its descriptors.
-        ::close(in);
-        ::close(out);
-        ::close(err);
+        // Only 0, 1 and 2 go to the program, whatever the test runner
+        // left open: some tests count the program's descriptors.
+        ::close_range(3, ~0U, 0);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
