@@ -25,4 +25,11 @@ build_and_test() {
     in_private_network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
+# Any sanitizer report ends the process that made it, with a failure.
+export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
 build_and_test build
+build_and_test build-asan -DSANITIZE=address
+build_and_test build-tsan -DSANITIZE=thread

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 namespace {
@@ -186,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCount,
 // stderr made of one or more "Error connecting socket 111" lines, nothing else.
 void expectRefused(const Result &client) {
     EXPECT_EQ(client.status, 1);
-    EXPECT_TRUE(std::regex_match(client.err, std::regex("(Error connecting socket 111\n)+")))
-        << client.err;
+    EXPECT_GE(harness::repeatsOf(client.err, "Error connecting socket 111\n"), 1u) << client.err;
     EXPECT_EQ(client.out, successOutput(4).substr(0, successOutput(4).size() - kDone.size()));
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
-#include <regex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -185,10 +184,15 @@ TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
 
 namespace {
 
-TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
-    if (!PROGRAMS_STATIC) {
-        GTEST_SKIP() << "a dynamically linked program needs a descriptor before main";
+// Tests that count descriptors need a program that opens none of its own:
+// the dynamic loader and the sanitizer runtimes do.
+#define skipUnlessStatic()                                                                  \
+    if (!PROGRAMS_STATIC) {                                                                 \
+        GTEST_SKIP() << "only a statically linked program starts with no descriptor open"; \
     }
+
+TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
+    skipUnlessStatic();
     TempDir dir;
     // Standard input, output and error fill the only three descriptors.
     Child child = harness::start(kServer, {"1"}, "", dir.path(), dir, "ulimit -n 3 &&");
@@ -199,6 +203,7 @@ TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
 }
 
 TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {
+    skipUnlessStatic();
     TempDir dir;
     // Room for the listening socket but not for the accepted connection.
     Child child = harness::start(kServer, {"1"}, "", dir.path(), dir, "ulimit -n 4 &&");
@@ -208,9 +213,7 @@ TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {
     Result r = harness::finish(child, 0ms);
     EXPECT_TRUE(r.timedOut) << "the listener keeps trying";
     EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n");
-    std::regex retries("(Error accepting 24\n)+");
-    EXPECT_TRUE(std::regex_match(r.err, retries)) << r.err.substr(0, 200);
-    size_t attempts = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+    size_t attempts = harness::repeatsOf(r.err, "Error accepting 24\n");
     // About one attempt per 100 ms; an unpaced loop would make many thousands.
     EXPECT_GE(attempts, 1u);
     EXPECT_LE(attempts, 20u);

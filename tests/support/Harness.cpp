@@ -44,6 +44,18 @@ std::string readFile(const std::string &path) {
     return content.str();
 }
 
+size_t repeatsOf(const std::string &text, const std::string &line) {
+    if (line.empty() || text.size() % line.size() != 0) {
+        return 0;
+    }
+    for (size_t at = 0; at < text.size(); at += line.size()) {
+        if (text.compare(at, line.size(), line) != 0) {
+            return 0;
+        }
+    }
+    return text.size() / line.size();
+}
+
 void writeFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

@@ -30,6 +30,10 @@ private:
 };
 
 std::string readFile(const std::string &path);
+
+// How many times `line` repeats to make up all of text; 0 if text is
+// anything else (so a stray byte anywhere is caught).
+size_t repeatsOf(const std::string &text, const std::string &line);
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 
