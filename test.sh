@@ -33,3 +33,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build_and_test build
 build_and_test build-asan -DSANITIZE=address
 build_and_test build-tsan -DSANITIZE=thread
+
+# Fuzzing needs clang with libFuzzer; .ci/run installs them.
+if command -v clang++ >/dev/null; then
+    fuzz/run.sh "${FUZZ_SECONDS:-30}"
+else
+    echo "test.sh: clang++ not found, the fuzz targets were not run" >&2
+fi

@@ -1,0 +1,88 @@
+// Any bytes from a client, over a socket pair: the listener's side of one
+// exchange either gets the whole bucket and sends it back sorted, or sees
+// the end of the stream, and never allocates for words it has not received.
+#include "Listener.hpp"
+#include "Protocol.hpp"
+#include "Sort.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using protocol::Fd;
+using protocol::Transfer;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
+    // The reference: whole words in the bytes, the first one the count.
+    std::vector<std::int32_t> words;
+    for (size_t at = 0; at + 4 <= size; at += 4) {
+        std::uint32_t big = 0;
+        std::memcpy(&big, data + at, 4);
+        words.push_back(static_cast<std::int32_t>(ntohl(big)));
+    }
+    Transfer expected = Transfer::Closed;
+    std::vector<std::int32_t> bucket;
+    if (!words.empty()) {
+        std::int64_t count = std::max(words[0], 0);
+        if (static_cast<std::int64_t>(words.size()) - 1 >= count) {
+            expected = Transfer::Done;
+            bucket.assign(words.begin() + 1, words.begin() + 1 + count);
+        }
+    }
+
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        std::abort();
+    }
+    Fd client(fds[0]), server(fds[1]);
+    // The inputs are small enough to sit whole in the socket buffer.
+    if (size > 0 && ::send(client.get(), data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+        std::abort();
+    }
+    ::shutdown(client.get(), SHUT_WR);
+
+    std::vector<std::int32_t> received;
+    Transfer outcome = receiveBucket(server.get(), received);
+    if (outcome != expected) {
+        std::abort();
+    }
+    size_t arrived = words.empty() ? 0 : words.size() - 1;
+    if (received.capacity() > std::max<size_t>(protocol::kMaxBucket, 2 * arrived)) {
+        std::abort(); // an allocation the received words do not account for
+    }
+    if (outcome != Transfer::Done) {
+        return 0;
+    }
+    if (received != bucket) {
+        std::abort();
+    }
+
+    gnomeSort(received.data(), static_cast<std::int32_t>(received.size()));
+    std::sort(bucket.begin(), bucket.end());
+    for (std::int32_t value : received) {
+        if (protocol::sendWord(server.get(), value) != Transfer::Done) {
+            std::abort();
+        }
+    }
+    server.reset();
+    for (std::int32_t value : bucket) {
+        std::int32_t back = 0;
+        if (protocol::recvWord(client.get(), back) != Transfer::Done || back != value) {
+            std::abort();
+        }
+    }
+    // Nothing follows the sorted words. (Bytes the listener never read
+    // make its close a reset instead, which the reply does not depend on.)
+    std::int32_t extra = 0;
+    bool allRead = size == 4 * (1 + bucket.size());
+    if (allRead && protocol::recvWord(client.get(), extra) != Transfer::Closed) {
+        std::abort();
+    }
+    return 0;
+}
