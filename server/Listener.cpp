@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 using protocol::Fd;
@@ -80,8 +81,14 @@ bool outOfResources(int error) {
 
 Fd acceptOne(int listener, sockaddr_in &peer) {
     for (;;) {
+        // Wait in poll, not in accept: a blocked accept already holds the
+        // descriptor of the connection to come, and a thousand listeners
+        // would then need two thousand descriptors.
+        pollfd ready{listener, POLLIN, 0};
         socklen_t length = sizeof peer;
-        int connection = ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
+        int connection = ::poll(&ready, 1, -1) < 0
+                             ? -1
+                             : ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
         if (connection >= 0) {
             return Fd(connection);
         }

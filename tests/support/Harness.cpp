@@ -113,6 +113,12 @@ Child start(const std::string &program, const std::vector<std::string> &args,
     return child;
 }
 
+bool stillRunning(const Child &child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
 Result finish(Child &child, std::chrono::milliseconds limit) {
     Result result;
     auto deadline = std::chrono::steady_clock::now() + limit;

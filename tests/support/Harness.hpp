@@ -58,6 +58,9 @@ Child start(const std::string &program, const std::vector<std::string> &args,
             const std::string &input, const std::string &cwd, const TempDir &capture,
             const std::string &shell = "");
 
+// True while the child has not ended (it is not collected here).
+bool stillRunning(const Child &child);
+
 // Waits for the child to end, killing it after `limit`.
 Result finish(Child &child, std::chrono::milliseconds limit = 10s);
 

@@ -1,0 +1,175 @@
+// Peers that misbehave, against the real programs: neither program may die
+// by a signal, hang, or report success with a wrong or partial result.
+#include "Harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace {
+
+using harness::Child;
+using harness::Result;
+using harness::TempDir;
+using protocol::Fd;
+using namespace std::chrono_literals;
+
+const std::string kServer = SERVER_BIN;
+const std::string kClient = CLIENT_BIN;
+const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
+
+std::vector<std::int32_t> someNumbers() {
+    std::vector<std::int32_t> numbers;
+    for (int k = 0; k < 3500; ++k) {
+        numbers.push_back((k * 613 + 7) % 1000);
+    }
+    return numbers;
+}
+
+std::string asLines(const std::vector<std::int32_t> &numbers) {
+    std::string text;
+    for (std::int32_t v : numbers) {
+        text += std::to_string(v) + "\n";
+    }
+    return text;
+}
+
+// The client with one bucket, against a stand-in listener on port 5000
+// that `peer` plays on the accepted connection.
+template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
+    harness::writeFile(dir.file("numeros.txt"), asLines(someNumbers()));
+    Fd listener = harness::listenOn(5000);
+    TempDir capture;
+    Child client = harness::start(kClient, {}, "1\n", dir.path(), capture);
+    {
+        Fd connection = harness::acceptWithin(listener.get());
+        EXPECT_GE(connection.get(), 0) << "the client did not connect";
+        if (connection.get() >= 0) {
+            peer(connection);
+        }
+    }
+    return harness::finish(client);
+}
+
+TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
+    TempDir dir;
+    Result r = clientAgainst(dir, [](Fd &connection) {
+        std::vector<std::int32_t> words = harness::recvWords(connection.get(), 3501);
+        ASSERT_EQ(words.size(), 3501u);
+        std::vector<std::int32_t> bucket(words.begin() + 1, words.end());
+        std::sort(bucket.begin(), bucket.end());
+        std::string bytes;
+        for (std::int32_t v : bucket) {
+            std::uint32_t big = htonl(static_cast<std::uint32_t>(v));
+            bytes.append(reinterpret_cast<const char *>(&big), 4);
+        }
+        for (char byte : bytes) {
+            ASSERT_EQ(::send(connection.get(), &byte, 1, MSG_NOSIGNAL), 1);
+        }
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::int32_t> expected = someNumbers();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), asLines(expected));
+}
+
+TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {
+    TempDir dir;
+    Result r = clientAgainst(dir, [](Fd &connection) {
+        EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
+    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+}
+
+TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
+    // Depending on how much of the bucket the kernel had taken before the
+    // reset came, the client's send or its first receive fails.
+    const std::set<std::string> failures = {
+        "Error sending data 104\n", "Error sending data 32\n",
+        "ERROR al intentar leer del socket: Connection reset by peer\n"};
+    TempDir dir;
+    Result r = clientAgainst(dir, [](Fd &connection) {
+        harness::recvWords(connection.get(), 1);
+        harness::resetConnection(connection);
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << "128 + 13 would be death by SIGPIPE";
+    EXPECT_EQ(failures.count(r.err), 1u) << r.err;
+    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+}
+
+TEST(HostileClient, CountThenSilenceKeepsTheListenerWaitingUntilTheEnd) {
+    TempDir dir;
+    Child server = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    Fd sock = harness::connectTo(5000);
+    ASSERT_GE(sock.get(), 0);
+    harness::sendRaw(sock.get(), {5});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(harness::stillRunning(server)) << "four words are still owed";
+    sock.reset();
+    Result r = harness::finish(server);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.err, "Error receiving data: connection closed early\n");
+}
+
+TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
+    // The replies may all have left before the reset arrives (a clean end)
+    // or not (a failed send); a receive failure is possible if the reset
+    // overtakes the last words of the bucket.
+    const std::set<std::string> failures = {"Error sending data 104\n", "Error sending data 32\n",
+                                            "Error receiving data 104\n"};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        TempDir dir;
+        Child server = harness::start(kServer, {"1"}, "", dir.path(), dir);
+        Fd sock = harness::connectTo(5000);
+        ASSERT_GE(sock.get(), 0);
+        std::vector<std::int32_t> bucket = {3500};
+        for (int k = 0; k < 3500; ++k) {
+            bucket.push_back(3500 - k);
+        }
+        harness::sendRaw(sock.get(), bucket);
+        harness::recvWords(sock.get(), 1);
+        harness::resetConnection(sock);
+        Result r = harness::finish(server);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.status, 1) << "128 + 13 would be death by SIGPIPE";
+            EXPECT_EQ(failures.count(r.err), 1u) << r.err;
+        }
+    }
+}
+
+TEST(HostileClient, ClosingWithoutReadingTheRepliesNeverKillsTheServerBySignal) {
+    TempDir dir;
+    Child server = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    {
+        Fd sock = harness::connectTo(5000);
+        ASSERT_GE(sock.get(), 0);
+        std::vector<std::int32_t> bucket(3501, 1);
+        bucket[0] = 3500;
+        harness::sendRaw(sock.get(), bucket);
+    }
+    Result r = harness::finish(server);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+    if (r.status == 1) {
+        EXPECT_TRUE(r.err == "Error sending data 32\n" || r.err == "Error sending data 104\n") << r.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// A thousand listeners and a thousand buckets where a process may hold only
+// 1024 descriptors by default.
+#include "Harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using harness::Child;
+using harness::Result;
+using harness::TempDir;
+using namespace std::chrono_literals;
+
+struct LimitCase {
+    const char *name;
+    const char *shell; // how the limit is set before each program starts
+    bool needsStatic;  // sanitizer runtimes hold descriptors of their own
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+
+class ThousandBuckets : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ThousandBuckets, SortCorrectlyUnderTheDescriptorLimit) {
+    if (GetParam().needsStatic && !PROGRAMS_STATIC) {
+        GTEST_SKIP() << "only a statically linked program fits exactly";
+    }
+    TempDir dir;
+    std::vector<std::int32_t> numbers;
+    std::string input;
+    for (int k = 0; k < 3500; ++k) {
+        numbers.push_back((k * 7919 + 1) % 1000);
+        input += std::to_string(numbers.back()) + "\n";
+    }
+    harness::writeFile(dir.file("numeros.txt"), input);
+    TempDir capture;
+    Child server = harness::start(SERVER_BIN, {"1000"}, "", dir.path(), capture, GetParam().shell);
+    ASSERT_TRUE(harness::waitListening(5000, 1000, 20s));
+    Child client = harness::start(CLIENT_BIN, {}, "1000\n", dir.path(), capture, GetParam().shell);
+    Result c = harness::finish(client, 60s);
+    Result s = harness::finish(server, 20s);
+
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(harness::repeatsOf(s.out.substr(s.out.find("servidor\n") + 9),
+                                 "Conexión recibida desde: 127.0.0.1\n"),
+              1000u);
+    std::sort(numbers.begin(), numbers.end());
+    std::string expected;
+    for (std::int32_t v : numbers) {
+        expected += std::to_string(v) + "\n";
+    }
+    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThousandBuckets,
+    ::testing::Values(LimitCase{"softLimit1024", "ulimit -S -n 1024 &&", false},
+                      LimitCase{"softAndHardLimit1024", "ulimit -n 1024 &&", true}),
+    [](const ::testing::TestParamInfo<LimitCase> &param) { return param.param.name; });
+
+} // namespace
