@@ -1,6 +1,7 @@
 // The client and the server together, as a user runs them, plus the client
 // against stand-in listeners that misbehave.
 #include "Harness.hpp"
+#include "Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,28 +18,8 @@ using harness::TempDir;
 using protocol::Fd;
 using namespace std::chrono_literals;
 
-const std::string kServer = SERVER_BIN;
-const std::string kClient = CLIENT_BIN;
 const std::string kPrompt = "Escribe el número de cubetas:\n";
 const std::string kDone = "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n";
-
-std::vector<std::int32_t> randomInput(unsigned seed) {
-    std::vector<std::int32_t> numbers;
-    unsigned state = seed;
-    for (int k = 0; k < 3500; ++k) {
-        state = state * 1103515245u + 12345u;
-        numbers.push_back(static_cast<std::int32_t>((state >> 8) % 1000));
-    }
-    return numbers;
-}
-
-std::string asLines(const std::vector<std::int32_t> &numbers) {
-    std::string text;
-    for (std::int32_t v : numbers) {
-        text += std::to_string(v) + "\n";
-    }
-    return text;
-}
 
 std::vector<std::int32_t> sorted(std::vector<std::int32_t> numbers) {
     std::sort(numbers.begin(), numbers.end());
@@ -79,8 +60,8 @@ class EndToEnd : public ::testing::TestWithParam<int> {};
 TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {
     const int n = GetParam();
     Workspace w;
-    std::vector<std::int32_t> numbers = randomInput(static_cast<unsigned>(n));
-    w.input(asLines(numbers));
+    std::vector<std::int32_t> numbers = harness::sampleInput(static_cast<unsigned>(n));
+    w.input(harness::asLines(numbers));
     Child server = w.server(n);
     Result client = w.client(std::to_string(n) + "\n");
     Result served = harness::finish(server);
@@ -88,7 +69,7 @@ TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {
     EXPECT_EQ(client.status, 0);
     EXPECT_EQ(client.out, successOutput(n));
     EXPECT_EQ(client.err, "");
-    EXPECT_EQ(w.result(), asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
     EXPECT_EQ(served.status, 0);
     EXPECT_EQ(served.err, "");
 }
@@ -97,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Buckets, EndToEnd, ::testing::Values(1, 4, 7, 1000));
 
 TEST(ClientProgram, ExactConsoleOfARunWithFourBuckets) {
     Workspace w;
-    w.input(asLines(randomInput(4)));
+    w.input(harness::asLines(harness::sampleInput(4)));
     Child server = w.server(4);
     Result client = w.client("4\n");
     Result served = harness::finish(server);
@@ -117,21 +98,20 @@ TEST(ClientProgram, ExactConsoleOfARunWithFourBuckets) {
               "\n"
               "Numeros ordenados correctamente en 'numeros_ordenados.txt'\n"
               "\n");
-    const std::string connection = "Conexión recibida desde: 127.0.0.1\n";
-    EXPECT_EQ(served.out, "\nCreando 4 hilos servidor\n" + connection + connection + connection + connection);
+    EXPECT_EQ(served.out, "\nCreando 4 hilos servidor\n" + kConnection + kConnection + kConnection + kConnection);
 }
 
 TEST(ClientProgram, NumbersOutsideTheValueRangeAreSortedToo) {
     Workspace w;
-    std::vector<std::int32_t> numbers = randomInput(9);
+    std::vector<std::int32_t> numbers = harness::sampleInput(9);
     const std::int32_t outliers[] = {-1, 1000, INT_MIN, INT_MAX, -250, 141, 142, 851, 852};
     std::copy(std::begin(outliers), std::end(outliers), numbers.begin() + 100);
-    w.input(asLines(numbers) + "7 8 9\n");
+    w.input(harness::asLines(numbers) + "7 8 9\n");
     Child server = w.server(7);
     Result client = w.client("7\n");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 0);
-    EXPECT_EQ(w.result(), asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
 }
 
 struct InputCase {
@@ -160,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     ::testing::Values(InputCase{"missing", "", "Error al abrir el archivo\n"},
                       InputCase{"short", "1 2 3\n", "Error al leer el archivo\n"},
-                      InputCase{"notANumber", "1 two 3" + asLines(randomInput(1)),
+                      InputCase{"notANumber", "1 two 3" + harness::asLines(harness::sampleInput(1)),
                                 "Error al leer el archivo\n"},
-                      InputCase{"beyond32Bits", "4294967296\n" + asLines(randomInput(1)),
+                      InputCase{"beyond32Bits", "4294967296\n" + harness::asLines(harness::sampleInput(1)),
                                 "Error al leer el archivo\n"}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
 
@@ -170,7 +150,7 @@ class BadCount : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadCount, EndsRightAfterReadingIt) {
     Workspace w;
-    w.input(asLines(randomInput(2)));
+    w.input(harness::asLines(harness::sampleInput(2)));
     Result client = w.client(GetParam());
     EXPECT_EQ(client.status, 1);
     EXPECT_EQ(client.out, kPrompt + "Error en el numero de cubetas\n");
@@ -191,7 +171,7 @@ void expectRefused(const Result &client) {
 
 TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
     Workspace w;
-    w.input(asLines(randomInput(3)));
+    w.input(harness::asLines(harness::sampleInput(3)));
     harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
     Result client = w.client("4\n");
     expectRefused(client);
@@ -200,7 +180,7 @@ TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
 
 TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
     Workspace w;
-    w.input(asLines(randomInput(5)));
+    w.input(harness::asLines(harness::sampleInput(5)));
     Child server = w.server(2);
     Result client = w.client("4\n");
     expectRefused(client);
@@ -210,7 +190,7 @@ TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
 
 TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
     Workspace w;
-    w.input(asLines(randomInput(6)));
+    w.input(harness::asLines(harness::sampleInput(6)));
     std::filesystem::create_directory(w.dir.file("numeros_ordenados.txt"));
     Child server = w.server(2);
     Result client = w.client("2\n");
@@ -226,7 +206,7 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
 
 TEST(ClientProgram, ListenerThatClosesBeforeReplyingEndsTheClient) {
     Workspace w;
-    w.input(asLines(randomInput(7)));
+    w.input(harness::asLines(harness::sampleInput(7)));
     Fd listener = harness::listenOn(5000);
     Child client = harness::start(kClient, {}, "1\n", w.dir.path(), w.capture);
     {

@@ -1,6 +1,7 @@
 // Peers that misbehave, against the real programs: neither program may die
 // by a signal, hang, or report success with a wrong or partial result.
 #include "Harness.hpp"
+#include "Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,30 +20,12 @@ using harness::TempDir;
 using protocol::Fd;
 using namespace std::chrono_literals;
 
-const std::string kServer = SERVER_BIN;
-const std::string kClient = CLIENT_BIN;
-const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
-
-std::vector<std::int32_t> someNumbers() {
-    std::vector<std::int32_t> numbers;
-    for (int k = 0; k < 3500; ++k) {
-        numbers.push_back((k * 613 + 7) % 1000);
-    }
-    return numbers;
-}
-
-std::string asLines(const std::vector<std::int32_t> &numbers) {
-    std::string text;
-    for (std::int32_t v : numbers) {
-        text += std::to_string(v) + "\n";
-    }
-    return text;
-}
+const std::vector<std::int32_t> kNumbers = harness::sampleInput(11);
 
 // The client with one bucket, against a stand-in listener on port 5000
 // that `peer` plays on the accepted connection.
 template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
-    harness::writeFile(dir.file("numeros.txt"), asLines(someNumbers()));
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(kNumbers));
     Fd listener = harness::listenOn(5000);
     TempDir capture;
     Child client = harness::start(kClient, {}, "1\n", dir.path(), capture);
@@ -75,9 +58,9 @@ TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<std::int32_t> expected = someNumbers();
+    std::vector<std::int32_t> expected = kNumbers;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), asLines(expected));
+    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(expected));
 }
 
 TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {

@@ -1,6 +1,7 @@
 // A thousand listeners and a thousand buckets where a process may hold only
 // 1024 descriptors by default.
 #include "Harness.hpp"
+#include "Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,12 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheDescriptorLimit) {
         GTEST_SKIP() << "only a statically linked program fits exactly";
     }
     TempDir dir;
-    std::vector<std::int32_t> numbers;
-    std::string input;
-    for (int k = 0; k < 3500; ++k) {
-        numbers.push_back((k * 7919 + 1) % 1000);
-        input += std::to_string(numbers.back()) + "\n";
-    }
-    harness::writeFile(dir.file("numeros.txt"), input);
+    std::vector<std::int32_t> numbers = harness::sampleInput(1000);
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
     TempDir capture;
-    Child server = harness::start(SERVER_BIN, {"1000"}, "", dir.path(), capture, GetParam().shell);
+    Child server = harness::start(kServer, {"1000"}, "", dir.path(), capture, GetParam().shell);
     ASSERT_TRUE(harness::waitListening(5000, 1000, 20s));
-    Child client = harness::start(CLIENT_BIN, {}, "1000\n", dir.path(), capture, GetParam().shell);
+    Child client = harness::start(kClient, {}, "1000\n", dir.path(), capture, GetParam().shell);
     Result c = harness::finish(client, 60s);
     Result s = harness::finish(server, 20s);
 
@@ -47,14 +43,10 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheDescriptorLimit) {
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(harness::repeatsOf(s.out.substr(s.out.find("servidor\n") + 9),
-                                 "Conexión recibida desde: 127.0.0.1\n"),
+                                 kConnection),
               1000u);
     std::sort(numbers.begin(), numbers.end());
-    std::string expected;
-    for (std::int32_t v : numbers) {
-        expected += std::to_string(v) + "\n";
-    }
-    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), expected);
+    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(numbers));
 }
 
 INSTANTIATE_TEST_SUITE_P(

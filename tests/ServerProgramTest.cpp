@@ -1,6 +1,7 @@
 // The server program as a user meets it, driven by small test peers on the
 // real ports 5000 and up.
 #include "Harness.hpp"
+#include "Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,6 @@ using harness::Result;
 using harness::TempDir;
 using protocol::Fd;
 using namespace std::chrono_literals;
-
-const std::string kServer = SERVER_BIN;
-const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
 
 // Sends one bucket on its own connection and returns what comes back.
 std::vector<std::int32_t> exchange(int port, const std::vector<std::int32_t> &words) {

@@ -44,6 +44,24 @@ std::string readFile(const std::string &path) {
     return content.str();
 }
 
+std::vector<std::int32_t> sampleInput(unsigned seed) {
+    std::vector<std::int32_t> numbers;
+    unsigned state = seed;
+    for (int k = 0; k < 3500; ++k) {
+        state = state * 1103515245u + 12345u;
+        numbers.push_back(static_cast<std::int32_t>((state >> 8) % 1000));
+    }
+    return numbers;
+}
+
+std::string asLines(const std::vector<std::int32_t> &numbers) {
+    std::string text;
+    for (std::int32_t v : numbers) {
+        text += std::to_string(v) + "\n";
+    }
+    return text;
+}
+
 size_t repeatsOf(const std::string &text, const std::string &line) {
     if (line.empty() || text.size() % line.size() != 0) {
         return 0;

@@ -31,6 +31,13 @@ private:
 
 std::string readFile(const std::string &path);
 
+// 3500 numbers from 0 to 999, the same for the same seed.
+std::vector<std::int32_t> sampleInput(unsigned seed);
+
+// The numbers one per line, as "numeros.txt" holds them and the result
+// file must.
+std::string asLines(const std::vector<std::int32_t> &numbers);
+
 // How many times `line` repeats to make up all of text; 0 if text is
 // anything else (so a stray byte anywhere is caught).
 size_t repeatsOf(const std::string &text, const std::string &line);
