@@ -25,6 +25,13 @@ build_and_test() {
     in_private_network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
+# Static analysis: any finding fails the run. (Case tables are read through
+# GetParam(), which cppcheck does not follow.)
+cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet --library=googletest \
+    --suppress='unusedStructMember:tests/*' \
+    --error-exitcode=1 -I protocol -I server -I client -I tests/support \
+    protocol server client tests fuzz
+
 # Any sanitizer report ends the process that made it, with a failure.
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

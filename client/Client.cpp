@@ -13,12 +13,13 @@
 
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
-    std::FILE *in = std::fopen("numeros.txt", "r");
-    if (in == nullptr) {
+    bool complete = false;
+    if (std::FILE *in = std::fopen("numeros.txt", "r")) {
+        complete = readNumbers(in, numbers, kInputSize);
+        std::fclose(in);
+    } else {
         console::die(console::kOut, "Error al abrir el archivo\n");
     }
-    bool complete = readNumbers(in, numbers, kInputSize);
-    std::fclose(in);
     if (!complete) {
         console::die(console::kOut, "Error al leer el archivo\n");
     }

@@ -58,12 +58,12 @@ std::string_view describeError(int error, char (&buffer)[128]) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-void endProcess(int status) {
+[[noreturn]] void endProcess(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
-void die(int fd, const char *format, ...) {
+[[noreturn]] void die(int fd, const char *format, ...) {
     va_list args;
     va_start(args, format);
     vsay(fd, format, args);

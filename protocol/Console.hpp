@@ -27,6 +27,6 @@ std::string_view describeError(int error, char (&buffer)[128]);
 [[noreturn]] void endProcess(int status);
 
 // say() followed by endProcess(1).
-[[noreturn]] void die(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] __attribute__((format(printf, 2, 3))) void die(int fd, const char *format, ...);
 
 } // namespace console

@@ -65,9 +65,7 @@ TEST(GnomeSort, AgreesWithStdSortOnRandomArrays) {
                 narrow ? std::uniform_int_distribution<std::int32_t>(0, 9)
                        : std::uniform_int_distribution<std::int32_t>(INT_MIN, INT_MAX);
             std::vector<std::int32_t> values(static_cast<size_t>(size));
-            for (std::int32_t &v : values) {
-                v = value(random);
-            }
+            std::generate(values.begin(), values.end(), [&] { return value(random); });
             std::vector<std::int32_t> expected = values;
             std::sort(expected.begin(), expected.end());
             gnomeSort(values.data(), size);

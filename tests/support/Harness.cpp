@@ -103,11 +103,9 @@ Child start(const std::string &program, const std::vector<std::string> &args,
         argvText = {"/bin/sh", "-c", shell + " exec \"$0\" \"$@\"", program};
         argvText.insert(argvText.end(), args.begin(), args.end());
     }
-    std::vector<char *> argv;
-    for (std::string &arg : argvText) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv(argvText.size() + 1, nullptr);
+    std::transform(argvText.begin(), argvText.end(), argv.begin(),
+                   [](std::string &arg) { return arg.data(); });
 
     pid_t pid = ::fork();
     if (pid < 0) {
