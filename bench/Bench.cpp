@@ -1,0 +1,169 @@
+// The end-to-end benchmark: the client's wall time against `sort -n` on the
+// same numbers, interleaved run by run, and the programs' peak memory.
+//
+//   Bench SERVER CLIENT OUTDIR [RUNS]
+//
+// Every run starts a fresh server, waits until all its ports listen, and
+// times the client from its start to its exit. Every result is checked, so
+// a fast wrong run fails the benchmark instead of counting.
+#include "Harness.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct Exit {
+    int status = -1;
+    long maxRssKb = 0;
+    double milliseconds = 0;
+};
+
+// Starts argv with the given files as its standard streams.
+pid_t spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+            const std::string &cwd) {
+    std::vector<char *> argv;
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+Exit collect(pid_t pid) {
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Exit e;
+    e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    e.maxRssKb = usage.ru_maxrss;
+    return e;
+}
+
+Exit timed(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+           const std::string &cwd) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = spawn(args, in, out, cwd);
+    Exit e = collect(pid);
+    e.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return e;
+}
+
+[[noreturn]] void fail(const std::string &why) {
+    std::cerr << "bench: " << why << "\n";
+    std::exit(1);
+}
+
+struct Series {
+    std::vector<double> ms;
+    double median() const {
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+    double min() const { return *std::min_element(ms.begin(), ms.end()); }
+    double max() const { return *std::max_element(ms.begin(), ms.end()); }
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        fail("usage: Bench SERVER CLIENT OUTDIR [RUNS]");
+    }
+    // The programs run in a scratch directory: resolve their paths first.
+    const std::string server = std::filesystem::absolute(argv[1]);
+    const std::string client = std::filesystem::absolute(argv[2]);
+    const std::string outdir = argv[3];
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 21;
+    const std::vector<int> counts = {1, 4, 16, 100, 1000};
+
+    harness::TempDir dir;
+    std::vector<std::int32_t> numbers = harness::sampleInput(20261218);
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
+    std::sort(numbers.begin(), numbers.end());
+    const std::string expected = harness::asLines(numbers);
+    for (int n : counts) {
+        harness::writeFile(dir.file("typed" + std::to_string(n)), std::to_string(n) + "\n");
+    }
+
+    std::map<std::string, Series> series;
+    long serverRss = 0, clientRss = 0;
+    for (int run = 0; run < runs; ++run) {
+        Exit sorted = timed({"/usr/bin/sort", "-n", "numeros.txt"}, "/dev/null",
+                            dir.file("sorted"), dir.path());
+        if (sorted.status != 0 || harness::readFile(dir.file("sorted")) != expected) {
+            fail("sort -n gave a wrong result");
+        }
+        series["sort -n"].ms.push_back(sorted.milliseconds);
+
+        for (int n : counts) {
+            ::unlink(dir.file("numeros_ordenados.txt").c_str());
+            pid_t serverPid =
+                spawn({server, std::to_string(n)}, "/dev/null", "/dev/null", dir.path());
+            if (!harness::waitListening(5000, n, std::chrono::seconds(20))) {
+                fail("server " + std::to_string(n) + " is not listening");
+            }
+            Exit c = timed({client}, dir.file("typed" + std::to_string(n)), "/dev/null", dir.path());
+            Exit s = collect(serverPid);
+            if (c.status != 0 || s.status != 0) {
+                fail("n = " + std::to_string(n) + ": client status " + std::to_string(c.status) +
+                     ", server status " + std::to_string(s.status));
+            }
+            if (harness::readFile(dir.file("numeros_ordenados.txt")) != expected) {
+                fail("n = " + std::to_string(n) + ": the result is not the input sorted");
+            }
+            series["client n=" + std::to_string(n)].ms.push_back(c.milliseconds);
+            if (n == 1000) {
+                serverRss = std::max(serverRss, s.maxRssKb);
+                clientRss = std::max(clientRss, c.maxRssKb);
+            }
+        }
+    }
+
+    std::printf("%-16s %10s %10s %10s   (%d runs each, ms)\n", "", "median", "min", "max", runs);
+    std::ofstream data(outdir + "/times.dat");
+    data << "# n median min max (ms)\n";
+    for (int n : counts) {
+        const Series &s = series["client n=" + std::to_string(n)];
+        std::printf("%-16s %10.2f %10.2f %10.2f\n", ("client n=" + std::to_string(n)).c_str(),
+                    s.median(), s.min(), s.max());
+        data << n << " " << s.median() << " " << s.min() << " " << s.max() << "\n";
+    }
+    const Series &sort = series["sort -n"];
+    std::printf("%-16s %10.2f %10.2f %10.2f\n", "sort -n", sort.median(), sort.min(), sort.max());
+    std::printf("peak resident memory at n=1000: server %.1f MiB, client %.1f MiB\n",
+                serverRss / 1024.0, clientRss / 1024.0);
+    std::ofstream(outdir + "/sort.dat") << sort.median() << " " << sort.min() << " " << sort.max()
+                                        << "\n";
+    return 0;
+}

@@ -1,0 +1,67 @@
+// gnomeSort beside std::sort on buckets of the sizes the system sends, and
+// the partition of 3500 numbers into n buckets. createBucket's progress
+// lines go to standard output: run with it sent to /dev/null; the report
+// is written to standard error.
+#include "Buckets.hpp"
+#include "Sort.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<std::int32_t> randomNumbers(size_t count) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int32_t> value(0, 999);
+    std::vector<std::int32_t> numbers(count);
+    std::generate(numbers.begin(), numbers.end(), [&] { return value(random); });
+    return numbers;
+}
+
+void BM_gnomeSort(benchmark::State &state) {
+    const std::vector<std::int32_t> input = randomNumbers(static_cast<size_t>(state.range(0)));
+    std::vector<std::int32_t> work;
+    for (auto _ : state) {
+        work = input;
+        gnomeSort(work.data(), static_cast<std::int32_t>(work.size()));
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_gnomeSort)->Arg(4)->Arg(35)->Arg(219)->Arg(875)->Arg(3500);
+
+void BM_stdSort(benchmark::State &state) {
+    const std::vector<std::int32_t> input = randomNumbers(static_cast<size_t>(state.range(0)));
+    std::vector<std::int32_t> work;
+    for (auto _ : state) {
+        work = input;
+        std::sort(work.begin(), work.end());
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_stdSort)->Arg(4)->Arg(35)->Arg(219)->Arg(875)->Arg(3500);
+
+void BM_createBucket(benchmark::State &state) {
+    const std::vector<std::int32_t> input = randomNumbers(kInputSize);
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        std::vector<Bucket> table(static_cast<size_t>(n));
+        createBucket(table.data(), n, input.data());
+        benchmark::DoNotOptimize(table.data());
+    }
+}
+BENCHMARK(BM_createBucket)->Arg(1)->Arg(4)->Arg(16)->Arg(100)->Arg(1000);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter report;
+    report.SetOutputStream(&std::cerr);
+    report.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&report);
+    return 0;
+}

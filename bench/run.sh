@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# bench/run.sh [runs]: the client against `sort -n`, interleaved, at least
+# 21 runs each (default), with peak memory at n = 1000; then the micro-
+# benchmarks. Writes bench/results/{table.txt,micro.txt,times.png}.
+set -euo pipefail
+runs=${1:-21}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$root/build-bench
+results=$root/bench/results
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target server client Bench MicroBench >/dev/null
+mkdir -p "$results"
+
+# The ports 5000 and up, in a private network namespace where one can be made.
+private() {
+    if unshare -rn sh -c 'ip link set lo up' 2>/dev/null; then
+        unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    else
+        "$@"
+    fi
+}
+
+{
+    echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+    echo "date: $(date -u +%Y-%m-%d)"
+    private "$build/bin/Bench" "$build/bin/server" "$build/bin/client" "$results" "$runs"
+} | tee "$results/table.txt"
+
+"$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
+cat "$results/micro.txt"
+
+if command -v gnuplot >/dev/null; then
+    gnuplot <<PLOT
+set terminal pngcairo size 800,500
+set output "$results/times.png"
+set title "Client wall time against the bucket count (median, min to max)"
+set xlabel "buckets n"
+set ylabel "ms"
+set logscale x
+set logscale y
+set xrange [0.7:1500]
+set key top left
+sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
+plot "$results/times.dat" using 1:2:3:4 with yerrorlines title "client (server already listening)", \
+     sort with lines dashtype 2 title "sort -n numeros.txt"
+PLOT
+    echo "plot: $results/times.png"
+else
+    echo "bench: gnuplot not found, no plot (apt-get install gnuplot)" >&2
+fi
