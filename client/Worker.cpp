@@ -27,8 +27,8 @@ void connectOrDie(int sock, const char *ip, std::int32_t port) {
     }
 }
 
-void sendOrDie(int sock, std::int32_t value) {
-    if (protocol::sendWord(sock, value) != Transfer::Done) {
+void sendOrDie(int sock, std::int32_t value, bool moreFollows) {
+    if (protocol::sendWord(sock, value, moreFollows) != Transfer::Done) {
         console::die(console::kErr, "Error sending data %d\n", errno);
     }
 }
@@ -60,9 +60,11 @@ void Cliente(const Bucket *bucket) {
     protocol::Fd sock = protocol::prepareSocketOrDie();
     connectOrDie(sock.get(), ip, port);
 
-    sendOrDie(sock.get(), bucket->count);
-    for (std::int32_t value : bucket->values) {
-        sendOrDie(sock.get(), value);
+    // The count and the numbers leave as one run; the last word pushes it.
+    const std::vector<std::int32_t> &values = bucket->values;
+    sendOrDie(sock.get(), bucket->count, !values.empty());
+    for (size_t i = 0; i < values.size(); ++i) {
+        sendOrDie(sock.get(), values[i], i + 1 < values.size());
     }
     std::int32_t *slice = resultado.data() + bucket->offset;
     for (std::int32_t i = 0; i < bucket->count; ++i) {

@@ -32,12 +32,13 @@ Fd prepareSocketOrDie() {
     return sock;
 }
 
-Transfer sendWord(int fd, std::int32_t value) {
+Transfer sendWord(int fd, std::int32_t value, bool moreFollows) {
     std::uint32_t word = htonl(static_cast<std::uint32_t>(value));
     const char *bytes = reinterpret_cast<const char *>(&word);
+    const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
     size_t sent = 0;
     while (sent < sizeof word) {
-        ssize_t n = ::send(fd, bytes + sent, sizeof word - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, bytes + sent, sizeof word - sent, flags);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

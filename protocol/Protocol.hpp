@@ -44,7 +44,12 @@ enum class Transfer { Done, Closed, Failed };
 // Short transfers are completed and interrupted calls restarted, so each
 // word costs one call unless the kernel splits it. A send to a peer that has
 // gone away fails with EPIPE instead of raising SIGPIPE.
-Transfer sendWord(int fd, std::int32_t value);
+//
+// moreFollows says that the caller sends the next word straight away: the
+// kernel may then hold this one back to leave with the rest instead of
+// sending a segment per word. The last word of a run goes without it, which
+// sends everything held back.
+Transfer sendWord(int fd, std::int32_t value, bool moreFollows = false);
 Transfer recvWord(int fd, std::int32_t &value);
 
 // Raises the soft limit of open files to the hard limit, so that a thousand

@@ -64,8 +64,8 @@ void serveBucketOrDie(int connection) {
         console::die(console::kErr, "Error receiving data %d\n", errno);
     }
     gnomeSort(bucket.data(), static_cast<std::int32_t>(bucket.size()));
-    for (std::int32_t value : bucket) {
-        if (protocol::sendWord(connection, value) != Transfer::Done) {
+    for (size_t i = 0; i < bucket.size(); ++i) {
+        if (protocol::sendWord(connection, bucket[i], i + 1 < bucket.size()) != Transfer::Done) {
             console::die(console::kErr, "Error sending data %d\n", errno);
         }
     }
