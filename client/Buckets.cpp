@@ -11,16 +11,24 @@ std::int32_t total_offset = 0;
 
 std::int32_t fillBucket(Bucket *table, std::int32_t index, std::int32_t lower, std::int32_t upper,
                         const std::int32_t *numbers) {
-    Bucket &bucket = table[index];
-    bucket.values.clear();
+    auto inRange = [=](std::int32_t v) { return v >= lower && v <= upper; };
+    // Neither loop has a branch that depends on the data, so n buckets cost
+    // n quick passes: the count vectorises, and the gathering writes every
+    // number to the next free slot but only advances past those in range.
+    std::int32_t count = 0;
     for (int k = 0; k < kInputSize; ++k) {
-        if (numbers[k] >= lower && numbers[k] <= upper) {
-            bucket.values.push_back(numbers[k]);
-        }
+        count += inRange(numbers[k]);
     }
-    bucket.values.shrink_to_fit();
-    bucket.count = static_cast<std::int32_t>(bucket.values.size());
-    return bucket.count;
+    std::vector<std::int32_t> &values = table[index].values;
+    values.assign(static_cast<size_t>(count) + 1, 0); // one spare slot for the last write
+    std::int32_t kept = 0;
+    for (int k = 0; k < kInputSize && kept < count; ++k) {
+        values[static_cast<size_t>(kept)] = numbers[k];
+        kept += inRange(numbers[k]);
+    }
+    values.pop_back();
+    table[index].count = count;
+    return count;
 }
 
 void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
