@@ -1,8 +1,10 @@
-// gnomeSort beside std::sort on buckets of the sizes the system sends, and
-// the partition of 3500 numbers into n buckets. createBucket's progress
+// gnomeSort beside std::sort on buckets of the sizes the system sends, the
+// partition of 3500 numbers into n buckets, and the cost of the words
+// themselves. createBucket's progress
 // lines go to standard output: run with it sent to /dev/null; the report
 // is written to standard error.
 #include "Buckets.hpp"
+#include "Protocol.hpp"
 #include "Sort.hpp"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,10 @@
 #include <iostream>
 #include <random>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -55,11 +61,40 @@ void BM_createBucket(benchmark::State &state) {
 }
 BENCHMARK(BM_createBucket)->Arg(1)->Arg(4)->Arg(16)->Arg(100)->Arg(1000);
 
+// The protocol's own floor: one bucket of 3500 words sent and received over
+// loopback TCP, one call per word each way, as both programs do it.
+void BM_wordsOverLoopback(benchmark::State &state) {
+    protocol::Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(listener.get(), 1);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length);
+    protocol::Fd sender(::socket(AF_INET, SOCK_STREAM, 0));
+    ::connect(sender.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    protocol::Fd receiver(::accept(listener.get(), nullptr, nullptr));
+    const int words = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        for (int i = 0; i < words; ++i) {
+            protocol::sendWord(sender.get(), i, protocol::moreFollows(static_cast<size_t>(i), static_cast<size_t>(words)));
+        }
+        std::int32_t value = 0;
+        for (int i = 0; i < words; ++i) {
+            protocol::recvWord(receiver.get(), value);
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations() * words);
+}
+BENCHMARK(BM_wordsOverLoopback)->Arg(3500);
+
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::ConsoleReporter report;
+    benchmark::ConsoleReporter report(benchmark::ConsoleReporter::OO_Tabular);
     report.SetOutputStream(&std::cerr);
     report.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&report);

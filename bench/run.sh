@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # bench/run.sh [runs]: the client against `sort -n`, interleaved, at least
 # 21 runs each (default), with peak memory at n = 1000; then the micro-
-# benchmarks. Writes bench/results/{table.txt,micro.txt,times.png}.
+# benchmarks. Writes table.txt, micro.txt and times.png to
+# bench/results/all-cores/ (or cores-LIST/ with BENCH_CPUS).
+# BENCH_CPUS=0,1 pins everything the benchmark starts to those cores, to see
+# what a smaller machine would.
 set -euo pipefail
 runs=${1:-21}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench
-results=$root/bench/results
+results=$root/bench/results/all-cores
+[ -z "${BENCH_CPUS:-}" ] || results=$root/bench/results/cores-${BENCH_CPUS//,/-}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target server client Bench MicroBench >/dev/null
@@ -21,10 +25,16 @@ private() {
     fi
 }
 
+pin=()
+cores="all $(nproc) cores"
+if [ -n "${BENCH_CPUS:-}" ]; then
+    pin=(taskset -c "$BENCH_CPUS")
+    cores="cores $BENCH_CPUS of $(nproc)"
+fi
 {
-    echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+    echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), run on $cores"
     echo "date: $(date -u +%Y-%m-%d)"
-    private "$build/bin/Bench" "$build/bin/server" "$build/bin/client" "$results" "$runs"
+    private "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" "$results" "$runs"
 } | tee "$results/table.txt"
 
 "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null

@@ -60,11 +60,12 @@ void Cliente(const Bucket *bucket) {
     protocol::Fd sock = protocol::prepareSocketOrDie();
     connectOrDie(sock.get(), ip, port);
 
-    // The count and the numbers leave as one run; the last word pushes it.
+    // The count and the numbers leave as one run of words.
     const std::vector<std::int32_t> &values = bucket->values;
-    sendOrDie(sock.get(), bucket->count, !values.empty());
+    const size_t words = values.size() + 1;
+    sendOrDie(sock.get(), bucket->count, protocol::moreFollows(0, words));
     for (size_t i = 0; i < values.size(); ++i) {
-        sendOrDie(sock.get(), values[i], i + 1 < values.size());
+        sendOrDie(sock.get(), values[i], protocol::moreFollows(i + 1, words));
     }
     std::int32_t *slice = resultado.data() + bucket->offset;
     for (std::int32_t i = 0; i < bucket->count; ++i) {

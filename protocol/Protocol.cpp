@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +28,8 @@ Fd prepareSocketOrDie() {
     }
     int on = 1;
     if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
-        ::setsockopt(sock.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
+        ::setsockopt(sock.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
+        ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
         console::die(console::kOut, "Error setting options %d\n", errno);
     }
     return sock;

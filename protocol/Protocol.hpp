@@ -2,6 +2,7 @@
 // sending and receiving of one exchange word. Compiled into both programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -32,8 +33,11 @@ private:
     int fd_;
 };
 
-// An IPv4 stream socket with SO_REUSEADDR and SO_KEEPALIVE set. A failure
-// writes its message to standard output and ends the process with status 1.
+// An IPv4 stream socket with SO_REUSEADDR and SO_KEEPALIVE set, and
+// TCP_NODELAY, which connections accepted on it inherit: a pushed run of
+// words leaves at once rather than wait for the peer's delayed ack. A
+// failure writes its message to standard output and ends the process with
+// status 1.
 Fd prepareSocketOrDie();
 
 // How a word transfer ended. Closed means the peer ended the stream before
@@ -47,9 +51,20 @@ enum class Transfer { Done, Closed, Failed };
 //
 // moreFollows says that the caller sends the next word straight away: the
 // kernel may then hold this one back to leave with the rest instead of
-// sending a segment per word. The last word of a run goes without it, which
-// sends everything held back.
+// sending a segment per word. A word sent without it pushes out everything
+// held back.
 Transfer sendWord(int fd, std::int32_t value, bool moreFollows = false);
+
+// Words that leave together in one segment when a run of words is sent: few
+// enough that the peer starts reading before the run is over, many enough
+// that a segment's cost is shared out.
+constexpr std::size_t kWordsPerPush = 256;
+
+// Whether word `index` of a run of `total` may be held back for the next:
+// all but the last word of every kWordsPerPush and of the run.
+constexpr bool moreFollows(std::size_t index, std::size_t total) {
+    return index + 1 < total && (index + 1) % kWordsPerPush != 0;
+}
 Transfer recvWord(int fd, std::int32_t &value);
 
 // Raises the soft limit of open files to the hard limit, so that a thousand

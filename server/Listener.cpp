@@ -65,7 +65,8 @@ void serveBucketOrDie(int connection) {
     }
     gnomeSort(bucket.data(), static_cast<std::int32_t>(bucket.size()));
     for (size_t i = 0; i < bucket.size(); ++i) {
-        if (protocol::sendWord(connection, bucket[i], i + 1 < bucket.size()) != Transfer::Done) {
+        if (protocol::sendWord(connection, bucket[i], protocol::moreFollows(i, bucket.size())) !=
+            Transfer::Done) {
             console::die(console::kErr, "Error sending data %d\n", errno);
         }
     }

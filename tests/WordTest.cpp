@@ -11,6 +11,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -111,6 +114,40 @@ TEST(Socket, PreparedWithReuseAndKeepAlive) {
     socklen_t length = sizeof type;
     ASSERT_EQ(::getsockopt(sock.get(), SOL_SOCKET, SO_TYPE, &type, &length), 0);
     EXPECT_EQ(type, SOCK_STREAM);
+}
+
+TEST(Socket, ConnectionsAcceptedOnAPreparedSocketSendWithoutDelay) {
+    Fd listener = protocol::prepareSocketOrDie();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    Fd client = protocol::prepareSocketOrDie();
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    Fd accepted(::accept(listener.get(), nullptr, nullptr));
+    for (int fd : {client.get(), accepted.get()}) {
+        int value = 0;
+        socklen_t size = sizeof value;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
+        EXPECT_EQ(value, 1);
+    }
+}
+
+struct PushCase {
+    size_t index, total;
+    bool more;
+};
+
+TEST(Word, RunsArePushedEveryFewHundredWordsAndAtTheirEnd) {
+    const PushCase cases[] = {{0, 1, false},   {0, 2, true},     {1, 2, false},  {254, 3501, true},
+                              {255, 3501, false}, {256, 3501, true}, {3499, 3501, true},
+                              {3500, 3501, false}};
+    for (const PushCase &c : cases) {
+        EXPECT_EQ(protocol::moreFollows(c.index, c.total), c.more) << c.index << " of " << c.total;
+    }
 }
 
 TEST(Fd, ClosesOnScopeExitAndMoves) {
