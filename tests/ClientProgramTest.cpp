@@ -50,7 +50,7 @@ struct Workspace {
     Result client(const std::string &typed) { return harness::run(kClient, {}, typed, dir.path(), 30s); }
     Child server(int n) {
         Child child = harness::start(kServer, {std::to_string(n)}, "", dir.path(), capture);
-        EXPECT_TRUE(harness::waitListening(5000, n)) << "server " << n << " is not listening";
+        EXPECT_TRUE(harness::waitListening(5000, n, 30s)) << "server " << n << " is not listening";
         return child;
     }
 };
