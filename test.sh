@@ -4,25 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-# The program tests use the fixed ports 5000 and up. Where a private network
-# namespace can be made they run in one, so ports held by anything else on
-# the machine cannot get in their way; elsewhere they run as they are.
-in_private_network() {
-    if unshare -rn sh -c 'ip link set lo up' 2>/dev/null; then
-        unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
-    else
-        echo "test.sh: no private network namespace here; using the machine's ports" >&2
-        "$@"
-    fi
-}
-
 # build_and_test DIR [cmake options...]
 build_and_test() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    in_private_network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+    # The program tests use the fixed ports 5000 and up.
+    scripts/in-private-network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 # Static analysis: any finding fails the run. (Case tables are read through

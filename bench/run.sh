@@ -16,15 +16,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev
 cmake --build "$build" -j "$(nproc)" --target server client Bench MicroBench >/dev/null
 mkdir -p "$results"
 
-# The ports 5000 and up, in a private network namespace where one can be made.
-private() {
-    if unshare -rn sh -c 'ip link set lo up' 2>/dev/null; then
-        unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"
-    else
-        "$@"
-    fi
-}
-
 pin=()
 cores="all $(nproc) cores"
 if [ -n "${BENCH_CPUS:-}" ]; then
@@ -34,7 +25,7 @@ fi
 {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), run on $cores"
     echo "date: $(date -u +%Y-%m-%d)"
-    private "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" "$results" "$runs"
+    "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" "$results" "$runs"
 } | tee "$results/table.txt"
 
 "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
