@@ -9,6 +9,11 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -218,6 +223,45 @@ TEST(ClientProgram, ListenerThatClosesBeforeReplyingEndsTheClient) {
     Result r = harness::finish(client);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
+    EXPECT_FALSE(w.hasResult());
+}
+
+TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(8)));
+    std::string typing = w.capture.file("typing");
+    ASSERT_EQ(::mkfifo(typing.c_str(), 0600), 0);
+    Child client = harness::startReading(kClient, {}, typing, w.dir.path(), w.capture);
+    // Opening the write end waits for the client to open the read end.
+    Fd keyboard(::open(typing.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(keyboard.get(), 0);
+    bool prompted = false;
+    for (int i = 0; i < 2000 && !prompted; ++i) {
+        prompted = harness::readFile(client.outPath) == kPrompt;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(prompted) << "the prompt did not come before the count was typed";
+    EXPECT_TRUE(harness::stillRunning(client));
+    ASSERT_EQ(::write(keyboard.get(), "0\n", 2), 2);
+    keyboard.reset();
+    Result r = harness::finish(client);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kPrompt + "Error en el numero de cubetas\n");
+}
+
+TEST(ClientProgram, NoDescriptorForAWorkerSocketIsReportedOnStdout) {
+    skipUnlessStatic();
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(9)));
+    // Two listeners that take connections but never reply: whichever worker
+    // gets the one free descriptor waits, and the other has none.
+    Fd first = harness::listenOn(5000), second = harness::listenOn(5001);
+    Child client = harness::start(kClient, {}, "2\n", w.dir.path(), w.capture, "ulimit -n 4 &&");
+    Result r = harness::finish(client);
+    EXPECT_EQ(r.status, 1);
+    std::string out = successOutput(2);
+    EXPECT_EQ(r.out, out.substr(0, out.size() - kDone.size()) + "Error initializing socket 24\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(w.hasResult());
 }
 

@@ -182,13 +182,6 @@ TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
 
 namespace {
 
-// Tests that count descriptors need a program that opens none of its own:
-// the dynamic loader and the sanitizer runtimes do.
-#define skipUnlessStatic()                                                                  \
-    if (!PROGRAMS_STATIC) {                                                                 \
-        GTEST_SKIP() << "only a statically linked program starts with no descriptor open"; \
-    }
-
 TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
     skipUnlessStatic();
     TempDir dir;

@@ -87,12 +87,19 @@ Child start(const std::string &program, const std::vector<std::string> &args,
             const std::string &input, const std::string &cwd, const TempDir &capture,
             const std::string &shell) {
     static int serial = 0;
+    std::string inPath = capture.file("stdin" + std::to_string(++serial));
+    writeFile(inPath, input);
+    return startReading(program, args, inPath, cwd, capture, shell);
+}
+
+Child startReading(const std::string &program, const std::vector<std::string> &args,
+                   const std::string &inPath, const std::string &cwd, const TempDir &capture,
+                   const std::string &shell) {
+    static int serial = 0;
     std::string tag = std::to_string(++serial);
     Child child;
     child.outPath = capture.file("stdout" + tag);
     child.errPath = capture.file("stderr" + tag);
-    std::string inPath = capture.file("stdin" + tag);
-    writeFile(inPath, input);
 
     std::vector<std::string> argvText;
     if (shell.empty()) {

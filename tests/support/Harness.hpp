@@ -68,6 +68,12 @@ Child start(const std::string &program, const std::vector<std::string> &args,
 // True while the child has not ended (it is not collected here).
 bool stillRunning(const Child &child);
 
+// The same, with standard input read from the file at inPath (which may be
+// a FIFO the test writes to while the program runs).
+Child startReading(const std::string &program, const std::vector<std::string> &args,
+                   const std::string &inPath, const std::string &cwd, const TempDir &capture,
+                   const std::string &shell = "");
+
 // Waits for the child to end, killing it after `limit`.
 Result finish(Child &child, std::chrono::milliseconds limit = 10s);
 

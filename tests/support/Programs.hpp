@@ -2,8 +2,17 @@
 // line the server writes for every connection from this machine.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 inline const std::string kServer = SERVER_BIN;
 inline const std::string kClient = CLIENT_BIN;
 inline const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
+
+// Tests that count descriptors need a program that opens none of its own:
+// the dynamic loader and the sanitizer runtimes do.
+#define skipUnlessStatic()                                                                  \
+    if (!PROGRAMS_STATIC) {                                                                 \
+        GTEST_SKIP() << "only a statically linked program starts with no descriptor open"; \
+    }
