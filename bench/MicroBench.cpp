@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -75,18 +76,17 @@ void BM_wordsOverLoopback(benchmark::State &state) {
     protocol::Fd sender(::socket(AF_INET, SOCK_STREAM, 0));
     ::connect(sender.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
     protocol::Fd receiver(::accept(listener.get(), nullptr, nullptr));
-    const int words = static_cast<int>(state.range(0));
+    std::vector<std::int32_t> words(static_cast<size_t>(state.range(0)));
+    std::iota(words.begin(), words.end(), 0);
     for (auto _ : state) {
-        for (int i = 0; i < words; ++i) {
-            protocol::sendWord(sender.get(), i, protocol::moreFollows(static_cast<size_t>(i), static_cast<size_t>(words)));
-        }
+        protocol::sendWords(sender.get(), words);
         std::int32_t value = 0;
-        for (int i = 0; i < words; ++i) {
+        for (size_t i = 0; i < words.size(); ++i) {
             protocol::recvWord(receiver.get(), value);
         }
         benchmark::DoNotOptimize(value);
     }
-    state.SetItemsProcessed(state.iterations() * words);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_wordsOverLoopback)->Arg(3500);
 

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdint>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -27,8 +27,8 @@ void connectOrDie(int sock, const char *ip, std::int32_t port) {
     }
 }
 
-void sendOrDie(int sock, std::int32_t value, bool moreFollows) {
-    if (protocol::sendWord(sock, value, moreFollows) != Transfer::Done) {
+void sendOrDie(Transfer outcome) {
+    if (outcome != Transfer::Done) {
         console::die(console::kErr, "Error sending data %d\n", errno);
     }
 }
@@ -60,13 +60,9 @@ void Cliente(const Bucket *bucket) {
     protocol::Fd sock = protocol::prepareSocketOrDie();
     connectOrDie(sock.get(), ip, port);
 
-    // The count and the numbers leave as one run of words.
-    const std::vector<std::int32_t> &values = bucket->values;
-    const size_t words = values.size() + 1;
-    sendOrDie(sock.get(), bucket->count, protocol::moreFollows(0, words));
-    for (size_t i = 0; i < values.size(); ++i) {
-        sendOrDie(sock.get(), values[i], protocol::moreFollows(i + 1, words));
-    }
+    // The count goes out with the numbers that follow it.
+    sendOrDie(protocol::sendWord(sock.get(), bucket->count, !bucket->values.empty()));
+    sendOrDie(protocol::sendWords(sock.get(), bucket->values));
     std::int32_t *slice = resultado.data() + bucket->offset;
     for (std::int32_t i = 0; i < bucket->count; ++i) {
         recvOrDie(sock.get(), slice[i]);

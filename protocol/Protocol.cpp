@@ -53,6 +53,16 @@ Transfer sendWord(int fd, std::int32_t value, bool moreFollows) {
     return Transfer::Done;
 }
 
+Transfer sendWords(int fd, std::span<const std::int32_t> words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        Transfer t = sendWord(fd, words[i], moreFollows(i, words.size()));
+        if (t != Transfer::Done) {
+            return t;
+        }
+    }
+    return Transfer::Done;
+}
+
 Transfer recvWord(int fd, std::int32_t &value) {
     std::uint32_t word = 0;
     char *bytes = reinterpret_cast<char *>(&word);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 namespace protocol {
@@ -54,6 +55,7 @@ enum class Transfer { Done, Closed, Failed };
 // sending a segment per word. A word sent without it pushes out everything
 // held back.
 Transfer sendWord(int fd, std::int32_t value, bool moreFollows = false);
+Transfer recvWord(int fd, std::int32_t &value);
 
 // Words that leave together in one segment when a run of words is sent: few
 // enough that the peer starts reading before the run is over, many enough
@@ -65,7 +67,10 @@ constexpr std::size_t kWordsPerPush = 256;
 constexpr bool moreFollows(std::size_t index, std::size_t total) {
     return index + 1 < total && (index + 1) % kWordsPerPush != 0;
 }
-Transfer recvWord(int fd, std::int32_t &value);
+
+// Sends a run of words, each with its own call, pushed as moreFollows says.
+// Stops at the first word that is not Done and returns how it ended.
+Transfer sendWords(int fd, std::span<const std::int32_t> words);
 
 // Raises the soft limit of open files to the hard limit, so that a thousand
 // connections fit where the default soft limit is 1024.

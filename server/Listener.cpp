@@ -64,11 +64,8 @@ void serveBucketOrDie(int connection) {
         console::die(console::kErr, "Error receiving data %d\n", errno);
     }
     gnomeSort(bucket.data(), static_cast<std::int32_t>(bucket.size()));
-    for (size_t i = 0; i < bucket.size(); ++i) {
-        if (protocol::sendWord(connection, bucket[i], protocol::moreFollows(i, bucket.size())) !=
-            Transfer::Done) {
-            console::die(console::kErr, "Error sending data %d\n", errno);
-        }
+    if (protocol::sendWords(connection, bucket) != Transfer::Done) {
+        console::die(console::kErr, "Error sending data %d\n", errno);
     }
 }
 
