@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -65,12 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
 
     gnomeSort(received.data(), static_cast<std::int32_t>(received.size()));
     std::sort(bucket.begin(), bucket.end());
-    for (std::int32_t value : received) {
-        if (protocol::sendWord(server.get(), value) != Transfer::Done) {
+    // The reply goes out as the listener sends it, from a thread of its own:
+    // a word per call fills the socket buffer long before a large bucket is
+    // out, so it must be read while it is sent.
+    std::thread reply([&] {
+        if (protocol::sendWords(server.get(), received) != Transfer::Done) {
             std::abort();
         }
-    }
-    server.reset();
+        server.reset();
+    });
     for (std::int32_t value : bucket) {
         std::int32_t back = 0;
         if (protocol::recvWord(client.get(), back) != Transfer::Done || back != value) {
@@ -79,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     }
     // Nothing follows the sorted words. (Bytes the listener never read
     // make its close a reset instead, which the reply does not depend on.)
+    reply.join();
     std::int32_t extra = 0;
     bool allRead = size == 4 * (1 + bucket.size());
     if (allRead && protocol::recvWord(client.get(), extra) != Transfer::Closed) {
