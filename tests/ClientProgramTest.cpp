@@ -209,23 +209,6 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
         << "only numeros.txt and the directory remain";
 }
 
-TEST(ClientProgram, ListenerThatClosesBeforeReplyingEndsTheClient) {
-    Workspace w;
-    w.input(harness::asLines(harness::sampleInput(7)));
-    Fd listener = harness::listenOn(5000);
-    Child client = harness::start(kClient, {}, "1\n", w.dir.path(), w.capture);
-    {
-        Fd connection = harness::acceptWithin(listener.get());
-        ASSERT_GE(connection.get(), 0);
-        EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
-        harness::sendRaw(connection.get(), {1, 2, 3}); // three of 3500, then the end
-    }
-    Result r = harness::finish(client);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
-    EXPECT_FALSE(w.hasResult());
-}
-
 TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(8)));

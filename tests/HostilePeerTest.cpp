@@ -9,7 +9,6 @@
 #include <set>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 namespace {
@@ -41,17 +40,12 @@ template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
 
 TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
     TempDir dir;
-    Result r = clientAgainst(dir, [](Fd &connection) {
+    Result r = clientAgainst(dir, [](const Fd &connection) {
         std::vector<std::int32_t> words = harness::recvWords(connection.get(), 3501);
         ASSERT_EQ(words.size(), 3501u);
         std::vector<std::int32_t> bucket(words.begin() + 1, words.end());
         std::sort(bucket.begin(), bucket.end());
-        std::string bytes;
-        for (std::int32_t v : bucket) {
-            std::uint32_t big = htonl(static_cast<std::uint32_t>(v));
-            bytes.append(reinterpret_cast<const char *>(&big), 4);
-        }
-        for (char byte : bytes) {
+        for (char byte : harness::wireBytes(bucket)) {
             ASSERT_EQ(::send(connection.get(), &byte, 1, MSG_NOSIGNAL), 1);
         }
     });
@@ -65,10 +59,21 @@ TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
 
 TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {
     TempDir dir;
-    Result r = clientAgainst(dir, [](Fd &connection) {
+    Result r = clientAgainst(dir, [](const Fd &connection) {
         EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
     });
     EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
+    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+}
+
+TEST(HostileServer, ClosingPartWayThroughTheReplyEndsTheClientWithoutAResult) {
+    TempDir dir;
+    Result r = clientAgainst(dir, [](const Fd &connection) {
+        EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
+        harness::sendRaw(connection.get(), {1, 2, 3}); // three of 3500, then the end
+    });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
     EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));

@@ -265,13 +265,17 @@ void sendBytes(int fd, const std::string &bytes) {
     }
 }
 
-void sendRaw(int fd, const std::vector<std::int32_t> &words) {
+std::string wireBytes(const std::vector<std::int32_t> &words) {
     std::string bytes;
     for (std::int32_t word : words) {
         std::uint32_t big = htonl(static_cast<std::uint32_t>(word));
         bytes.append(reinterpret_cast<const char *>(&big), sizeof big);
     }
-    sendBytes(fd, bytes);
+    return bytes;
+}
+
+void sendRaw(int fd, const std::vector<std::int32_t> &words) {
+    sendBytes(fd, wireBytes(words));
 }
 
 std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit, size_t *leftover) {

@@ -30,6 +30,8 @@ private:
 };
 
 std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+bool fileExists(const std::string &path);
 
 // 3500 numbers from 0 to 999, the same for the same seed.
 std::vector<std::int32_t> sampleInput(unsigned seed);
@@ -41,8 +43,6 @@ std::string asLines(const std::vector<std::int32_t> &numbers);
 // How many times `line` repeats to make up all of text; 0 if text is
 // anything else (so a stray byte anywhere is caught).
 size_t repeatsOf(const std::string &text, const std::string &line);
-void writeFile(const std::string &path, const std::string &content);
-bool fileExists(const std::string &path);
 
 struct Result {
     int status = -1;        // exit status; 128 + signal number if killed
@@ -65,14 +65,14 @@ Child start(const std::string &program, const std::vector<std::string> &args,
             const std::string &input, const std::string &cwd, const TempDir &capture,
             const std::string &shell = "");
 
-// True while the child has not ended (it is not collected here).
-bool stillRunning(const Child &child);
-
 // The same, with standard input read from the file at inPath (which may be
 // a FIFO the test writes to while the program runs).
 Child startReading(const std::string &program, const std::vector<std::string> &args,
                    const std::string &inPath, const std::string &cwd, const TempDir &capture,
                    const std::string &shell = "");
+
+// True while the child has not ended (it is not collected here).
+bool stillRunning(const Child &child);
 
 // Waits for the child to end, killing it after `limit`.
 Result finish(Child &child, std::chrono::milliseconds limit = 10s);
@@ -95,9 +95,12 @@ protocol::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 // that no listener's only connection is spent on a probe.
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
 
-// The words as one run of bytes, big-endian, in as few calls as possible.
-void sendRaw(int fd, const std::vector<std::int32_t> &words);
+// The words as they travel: 4 bytes each, big-endian.
+std::string wireBytes(const std::vector<std::int32_t> &words);
+
+// Bytes, or the words as wire bytes, in as few calls as possible.
 void sendBytes(int fd, const std::string &bytes);
+void sendRaw(int fd, const std::vector<std::int32_t> &words);
 
 // Everything the peer sends until it closes (or limit passes), as words.
 // Trailing bytes that do not make a whole word are reported in `leftover`.
