@@ -1,6 +1,8 @@
 // Any bytes from a client, over a socket pair: the listener's side of one
 // exchange either gets the whole bucket and sends it back sorted, or sees
-// the end of the stream, and never allocates for words it has not received.
+// the end of the stream, or refuses a count above the largest bucket
+// without reading a word after it, and never holds more than the largest
+// bucket.
 #include "Listener.hpp"
 #include "Protocol.hpp"
 #include "Sort.hpp"
@@ -27,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         std::memcpy(&big, data + at, 4);
         words.push_back(static_cast<std::int32_t>(ntohl(big)));
     }
-    Transfer expected = Transfer::Closed;
+    Receipt expected = Receipt::Closed;
     std::vector<std::int32_t> bucket;
-    if (!words.empty()) {
+    if (!words.empty() && words[0] > protocol::kMaxBucket) {
+        expected = Receipt::TooLarge;
+    } else if (!words.empty()) {
         std::int64_t count = std::max(words[0], 0);
         if (static_cast<std::int64_t>(words.size()) - 1 >= count) {
-            expected = Transfer::Done;
+            expected = Receipt::Done;
             bucket.assign(words.begin() + 1, words.begin() + 1 + count);
         }
     }
@@ -49,15 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     ::shutdown(client.get(), SHUT_WR);
 
     std::vector<std::int32_t> received;
-    Transfer outcome = receiveBucket(server.get(), received);
-    if (outcome != expected) {
+    std::int32_t count = 0;
+    Receipt outcome = receiveBucket(server.get(), received, count);
+    if (outcome != expected || (!words.empty() && count != words[0])) {
         std::abort();
     }
-    size_t arrived = words.empty() ? 0 : words.size() - 1;
-    if (received.capacity() > std::max<size_t>(protocol::kMaxBucket, 2 * arrived)) {
-        std::abort(); // an allocation the received words do not account for
+    if (received.capacity() > static_cast<size_t>(protocol::kMaxBucket)) {
+        std::abort(); // more than the largest bucket the protocol carries
     }
-    if (outcome != Transfer::Done) {
+    if (outcome == Receipt::TooLarge) {
+        // Refused, and every byte after the count still unread: there is
+        // no reply, and the listener waited for no word of the bucket.
+        std::vector<std::uint8_t> rest(size);
+        size_t left = 0;
+        for (ssize_t n; (n = ::recv(server.get(), rest.data() + left, size - left, 0)) > 0;) {
+            left += static_cast<size_t>(n);
+        }
+        if (left != size - 4 || !std::equal(rest.begin(), rest.begin() + left, data + 4)) {
+            std::abort();
+        }
+        return 0;
+    }
+    if (outcome != Receipt::Done) {
         return 0;
     }
     if (received != bucket) {

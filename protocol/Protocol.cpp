@@ -21,6 +21,17 @@ void Fd::reset(int fd) noexcept {
     fd_ = fd;
 }
 
+bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, ip, &address.sin_addr) != 1) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 Fd prepareSocketOrDie() {
     Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
     if (sock.get() < 0) {

@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include <netinet/in.h>
+
 namespace protocol {
 
 constexpr int kBasePort = 5000;             // bucket i is served on kBasePort + i
@@ -33,6 +35,10 @@ public:
 private:
     int fd_;
 };
+
+// The socket address of dotted IPv4 text `ip` and the low 16 bits of
+// `port`. Returns false, with errno set to EINVAL, if ip is not dotted IPv4.
+bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address);
 
 // An IPv4 stream socket with SO_REUSEADDR and SO_KEEPALIVE set, and
 // TCP_NODELAY, which connections accepted on it inherit: a pushed run of

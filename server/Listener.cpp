@@ -32,36 +32,52 @@ bool parseListenerCount(const char *text, int &count) {
     return true;
 }
 
-Transfer receiveBucket(int connection, std::vector<std::int32_t> &bucket) {
-    std::int32_t count = 0;
-    Transfer t = protocol::recvWord(connection, count);
-    if (t != Transfer::Done) {
-        return t;
-    }
+namespace {
+
+// How a bucket ends when one of its words was not received.
+Receipt unfinished(Transfer word) {
+    return word == Transfer::Closed ? Receipt::Closed : Receipt::Failed;
+}
+
+} // namespace
+
+Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::int32_t &count) {
     bucket.clear();
-    // No honest bucket is larger than the whole input, so this bounds what
-    // a reserve can cost while sparing the usual case any regrowth.
-    bucket.reserve(static_cast<size_t>(std::clamp(count, 0, protocol::kMaxBucket)));
+    Transfer word = protocol::recvWord(connection, count);
+    if (word != Transfer::Done) {
+        return unfinished(word);
+    }
+    // No honest bucket is larger than the whole input: a larger count is
+    // refused before any of its words is read, so no peer can make a
+    // listener hold more than that.
+    if (count > protocol::kMaxBucket) {
+        return Receipt::TooLarge;
+    }
+    bucket.reserve(static_cast<size_t>(std::max(count, 0)));
     for (std::int32_t i = 0; i < count; ++i) {
         std::int32_t value = 0;
-        t = protocol::recvWord(connection, value);
-        if (t != Transfer::Done) {
-            return t;
+        word = protocol::recvWord(connection, value);
+        if (word != Transfer::Done) {
+            return unfinished(word);
         }
         bucket.push_back(value);
     }
-    return Transfer::Done;
+    return Receipt::Done;
 }
 
 void serveBucketOrDie(int connection) {
     std::vector<std::int32_t> bucket;
-    switch (receiveBucket(connection, bucket)) {
-    case Transfer::Done:
+    std::int32_t count = 0;
+    switch (receiveBucket(connection, bucket, count)) {
+    case Receipt::Done:
         break;
-    case Transfer::Closed:
+    case Receipt::Closed:
         console::die(console::kErr, "Error receiving data: connection closed early\n");
-    case Transfer::Failed:
+    case Receipt::Failed:
         console::die(console::kErr, "Error receiving data %d\n", errno);
+    case Receipt::TooLarge:
+        console::die(console::kErr, "Error receiving data: count %d is more than %d\n", count,
+                     protocol::kMaxBucket);
     }
     gnomeSort(bucket.data(), static_cast<std::int32_t>(bucket.size()));
     if (protocol::sendWords(connection, bucket) != Transfer::Done) {
@@ -103,11 +119,11 @@ Fd acceptOne(int listener, sockaddr_in &peer) {
 void Servidor(const int *port) {
     Fd listener = protocol::prepareSocketOrDie();
 
+    // Bound to the one address the client connects to, so that no other
+    // host can take a listener's only connection or feed it numbers.
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(*port));
-    if (::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+    if (!protocol::socketAddress(protocol::kServerAddress, *port, address) ||
+        ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
         console::die(console::kErr,
                      "Error binding to socket, make sure nothing else is listening on this port %d\n",
                      errno);

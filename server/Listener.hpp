@@ -13,10 +13,16 @@ constexpr int kMaxListeners = 65536 - protocol::kBasePort;
 // nothing before or after it. Returns false for anything else.
 bool parseListenerCount(const char *text, int &count);
 
-// Receives one bucket: the count word, then that many words. The bucket
-// grows with the words that arrive, so a count that is never honoured
-// allocates nothing. A negative count is an empty bucket.
-protocol::Transfer receiveBucket(int connection, std::vector<std::int32_t> &bucket);
+// How receiving a bucket ended. Closed: the peer ended the stream before
+// the whole bucket arrived. Failed: a receive failed, the cause in errno.
+// TooLarge: the count is more than protocol::kMaxBucket, and no word after
+// it was read.
+enum class Receipt { Done, Closed, Failed, TooLarge };
+
+// Receives one bucket: the count word, left in `count` as it arrived, then
+// that many words. A negative count is an empty bucket. Nothing beyond the
+// bucket's own words is read, and no more than kMaxBucket is allocated.
+Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::int32_t &count);
 
 // Receives a bucket, sorts it and sends it back. Any failure writes its
 // message to standard error and ends the process with status 1.

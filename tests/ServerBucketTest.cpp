@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+
 #include <sys/socket.h>
 
 namespace {
 
 using protocol::Fd;
-using protocol::Transfer;
-
 
 struct BucketCase {
     const char *name;
     std::vector<std::int32_t> sent;   // the words the client sends, then it closes
-    Transfer outcome;
+    Receipt outcome;
     std::vector<std::int32_t> bucket; // what receiveBucket holds afterwards (if Done)
+    std::vector<std::int32_t> unread; // the words it must leave in the stream
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -32,24 +32,30 @@ TEST_P(ReceiveBucketCases, ReceivesCountThenWords) {
     harness::sendRaw(pair.a.get(), GetParam().sent);
     pair.a.reset();
     std::vector<std::int32_t> bucket;
-    EXPECT_EQ(receiveBucket(pair.b.get(), bucket), GetParam().outcome);
-    if (GetParam().outcome == Transfer::Done) {
+    std::int32_t count = 12345;
+    EXPECT_EQ(receiveBucket(pair.b.get(), bucket, count), GetParam().outcome);
+    if (!GetParam().sent.empty()) {
+        EXPECT_EQ(count, GetParam().sent[0]) << "the count word as it arrived";
+    }
+    if (GetParam().outcome == Receipt::Done) {
         EXPECT_EQ(bucket, GetParam().bucket);
     }
     EXPECT_LE(bucket.capacity(), static_cast<size_t>(protocol::kMaxBucket));
+    EXPECT_EQ(harness::recvUntilClosed(pair.b.get()), GetParam().unread);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReceiveBucketCases,
     ::testing::Values(
-        BucketCase{"threeWords", {3, 2, 9, 1}, Transfer::Done, {2, 9, 1}},
-        BucketCase{"extraWordsStayUnread", {1, -7, 55}, Transfer::Done, {-7}},
-        BucketCase{"zeroCount", {0}, Transfer::Done, {}},
-        BucketCase{"negativeCount", {-3, 1, 2, 3}, Transfer::Done, {}},
-        BucketCase{"mostNegativeCount", {INT_MIN}, Transfer::Done, {}},
-        BucketCase{"nothingSent", {}, Transfer::Closed, {}},
-        BucketCase{"fewerWordsThanCounted", {5, 1, 2}, Transfer::Closed, {}},
-        BucketCase{"hugeCountThenClose", {INT_MAX, 4}, Transfer::Closed, {}}),
+        BucketCase{"threeWords", {3, 2, 9, 1}, Receipt::Done, {2, 9, 1}, {}},
+        BucketCase{"extraWordsStayUnread", {1, -7, 55}, Receipt::Done, {-7}, {55}},
+        BucketCase{"zeroCount", {0}, Receipt::Done, {}, {}},
+        BucketCase{"negativeCount", {-3, 1, 2, 3}, Receipt::Done, {}, {1, 2, 3}},
+        BucketCase{"mostNegativeCount", {INT_MIN}, Receipt::Done, {}, {}},
+        BucketCase{"nothingSent", {}, Receipt::Closed, {}, {}},
+        BucketCase{"fewerWordsThanCounted", {5, 1, 2}, Receipt::Closed, {}, {}},
+        BucketCase{"countOneAboveTheLargestBucket", {3501, 1, 2}, Receipt::TooLarge, {}, {1, 2}},
+        BucketCase{"largestCount", {INT_MAX, 4}, Receipt::TooLarge, {}, {4}}),
     [](const ::testing::TestParamInfo<BucketCase> &param) { return param.param.name; });
 
 TEST(ReceiveBucket, WordCutInHalfIsClosed) {
@@ -58,7 +64,8 @@ TEST(ReceiveBucket, WordCutInHalfIsClosed) {
     harness::sendBytes(pair.a.get(), std::string("\x00\x00", 2));
     pair.a.reset();
     std::vector<std::int32_t> bucket;
-    EXPECT_EQ(receiveBucket(pair.b.get(), bucket), Transfer::Closed);
+    std::int32_t count = 0;
+    EXPECT_EQ(receiveBucket(pair.b.get(), bucket, count), Receipt::Closed);
 }
 
 struct CountCase {

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -162,9 +163,75 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EarlyCloseCase{"nothing", ""},
                       EarlyCloseCase{"halfACount", std::string("\x00\x00", 2)},
                       EarlyCloseCase{"countOnly", std::string("\x00\x00\x00\x03", 4)},
-                      EarlyCloseCase{"oneOfThree", std::string("\x00\x00\x00\x03\x00\x00\x00\x01", 8)},
-                      EarlyCloseCase{"hugeCount", std::string("\x7f\xff\xff\xff\x00\x00\x00\x01", 8)}),
+                      EarlyCloseCase{"oneOfThree", std::string("\x00\x00\x00\x03\x00\x00\x00\x01", 8)}),
     [](const ::testing::TestParamInfo<EarlyCloseCase> &param) { return param.param.name; });
+
+class ServerRefusesCount : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ServerRefusesCount, EndsTheServerBeforeReadingAnyWord) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
+    Fd sock = harness::connectTo(5000);
+    ASSERT_GE(sock.get(), 0);
+    // Two words of the bucket follow, and the connection stays open: the
+    // server must not wait for the rest.
+    harness::sendRaw(sock.get(), {GetParam(), 1, 2});
+    Result r = harness::finish(child);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCreando 2 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.err, "Error receiving data: count " + std::to_string(GetParam()) +
+                         " is more than 3500\n");
+    EXPECT_TRUE(harness::recvUntilClosed(sock.get()).empty()) << "nothing is sent back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerRefusesCount, ::testing::Values(3501, INT_MAX));
+
+TEST(ServerProgram, FloodUnderAHugeCountEndsTheServerBeforeItCanBeBuffered) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    Fd sock = harness::connectTo(5000);
+    ASSERT_GE(sock.get(), 0);
+    timeval patience{5, 0}; // a server that stops reading must not hang the test
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    harness::sendRaw(sock.get(), {INT_MAX});
+    // As many words as the count allows, until the connection fails. A
+    // server that took them would hold 64 MiB by the time this stops.
+    const std::string chunk = harness::wireBytes(std::vector<std::int32_t>(16384, 7));
+    const size_t cap = 64u << 20;
+    size_t sent = 0;
+    int error = 0;
+    while (sent < cap) {
+        ssize_t n = ::send(sock.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(error == ECONNRESET || error == EPIPE)
+        << "sent " << sent << " bytes, then errno " << error;
+    EXPECT_LT(sent, cap);
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error receiving data: count 2147483647 is more than 3500\n");
+}
+
+TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
+    if (!harness::isLocalAddress(harness::kOtherLocalAddress)) {
+        GTEST_SKIP() << "no second local address outside the tests' private network";
+    }
+    TempDir dir;
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    ASSERT_TRUE(harness::waitListening(5000, 1));
+    EXPECT_LT(harness::connectTo(5000, 0ms, harness::kOtherLocalAddress).get(), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(exchange(5000, {3, 4, -2, 3}), (std::vector<std::int32_t>{-2, 3, 4}));
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.err, "");
+}
 
 TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
     TempDir dir;
@@ -191,6 +258,19 @@ TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\nError initializing socket 24\n");
     EXPECT_EQ(r.err, "");
+}
+
+TEST(ServerProgram, ThreadThatCannotBeStartedEndsTheServer) {
+    skipUnlessStatic();
+    TempDir dir;
+    // Address space for a few thread stacks of 8 MiB, not for 200.
+    Child child = harness::start(kServer, {"200"}, "", dir.path(), dir,
+                                 "ulimit -s 8192 && ulimit -v 60000 &&");
+    Result r = harness::finish(child);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nCreando 200 hilos servidor\n");
+    EXPECT_EQ(r.err, "Error creating thread 11\n");
 }
 
 TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {

@@ -175,19 +175,29 @@ Result run(const std::string &program, const std::vector<std::string> &args,
 
 namespace {
 
-sockaddr_in loopback(int port) {
+sockaddr_in addressOf(const char *ip, int port) {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!protocol::socketAddress(ip, port, address)) {
+        throw std::invalid_argument(std::string("not an IPv4 address: ") + ip);
+    }
     return address;
+}
+
+sockaddr_in loopback(int port) {
+    return addressOf(protocol::kServerAddress, port);
 }
 
 } // namespace
 
-Fd connectTo(int port, std::chrono::milliseconds limit) {
+bool isLocalAddress(const char *ip) {
+    Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address = addressOf(ip, 0);
+    return ::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+Fd connectTo(int port, std::chrono::milliseconds limit, const char *ip) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = addressOf(ip, port);
     for (;;) {
         Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {

@@ -81,9 +81,18 @@ Result run(const std::string &program, const std::vector<std::string> &args,
            const std::string &input, const std::string &cwd,
            std::chrono::milliseconds limit = 10s);
 
-// Connects to 127.0.0.1:port, retrying while the port refuses, up to limit.
-// Returns an empty Fd if no connection was made.
-protocol::Fd connectTo(int port, std::chrono::milliseconds limit = 5s);
+// Connects to ip:port, retrying while the port refuses, up to limit.
+// Returns an empty Fd, with errno from the last attempt, if no connection
+// was made.
+protocol::Fd connectTo(int port, std::chrono::milliseconds limit = 5s,
+                       const char *ip = protocol::kServerAddress);
+
+// The second address of lo in the tests' private network (see
+// scripts/in-private-network), where no listener may be reached.
+inline constexpr char kOtherLocalAddress[] = "10.77.0.1";
+
+// True if ip is an address of this machine's network namespace.
+bool isLocalAddress(const char *ip);
 
 // A listening socket on 127.0.0.1:port (for test servers and held ports).
 protocol::Fd listenOn(int port);

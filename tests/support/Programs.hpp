@@ -10,9 +10,11 @@ inline const std::string kServer = SERVER_BIN;
 inline const std::string kClient = CLIENT_BIN;
 inline const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
 
-// Tests that count descriptors need a program that opens none of its own:
-// the dynamic loader and the sanitizer runtimes do.
+// Tests that count descriptors or address space need a program that opens
+// and reserves nothing of its own: the dynamic loader and the sanitizer
+// runtimes do.
 #define skipUnlessStatic()                                                                  \
     if (!PROGRAMS_STATIC) {                                                                 \
-        GTEST_SKIP() << "only a statically linked program starts with no descriptor open"; \
+        GTEST_SKIP() << "only a statically linked program starts with no descriptor open " \
+                        "and no address space reserved";                                    \
     }
