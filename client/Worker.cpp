@@ -3,10 +3,12 @@
 #include "Console.hpp"
 #include "Protocol.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <vector>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -16,13 +18,8 @@ namespace {
 
 void connectOrDie(int sock, const char *ip, std::int32_t port) {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, ip, &address.sin_addr) != 1) {
-        errno = EINVAL; // not a dotted IPv4 address: nothing to connect to
-        console::die(console::kErr, "Error connecting socket %d\n", errno);
-    }
-    if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+    if (!protocol::socketAddress(ip, port, address) ||
+        ::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
         console::die(console::kErr, "Error connecting socket %d\n", errno);
     }
 }
@@ -63,8 +60,21 @@ void Cliente(const Bucket *bucket) {
     // The count goes out with the numbers that follow it.
     sendOrDie(protocol::sendWord(sock.get(), bucket->count, !bucket->values.empty()));
     sendOrDie(protocol::sendWords(sock.get(), bucket->values));
-    std::int32_t *slice = resultado.data() + bucket->offset;
-    for (std::int32_t i = 0; i < bucket->count; ++i) {
-        recvOrDie(sock.get(), slice[i]);
+
+    // The only right reply is the bucket's own numbers in ascending order.
+    // It is worked out here, while the server sorts, and the reply must
+    // match it exactly: a reply out of order, or with a number changed,
+    // lost or added, never passes for a sorted result.
+    std::vector<std::int32_t> expected = bucket->values;
+    std::sort(expected.begin(), expected.end());
+
+    std::span<std::int32_t> slice(resultado.data() + bucket->offset,
+                                  static_cast<std::size_t>(bucket->count));
+    for (std::int32_t &slot : slice) {
+        recvOrDie(sock.get(), slot);
+    }
+    if (!std::ranges::equal(slice, expected)) {
+        console::die(console::kErr, "Error in reply to bucket %d: not its numbers in ascending order\n",
+                     bucket->port - protocol::kBasePort);
     }
 }

@@ -249,3 +249,29 @@ TEST(ClientProgram, NoDescriptorForAWorkerSocketIsReportedOnStdout) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ClientProgram, WorkerThatCannotBeStartedEndsTheClient) {
+    skipUnlessStatic();
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(10)));
+    // Listeners that queue the connections and never reply: the workers
+    // that do start wait, and cannot end the client first.
+    std::vector<Fd> listeners;
+    for (int i = 0; i < 200; ++i) {
+        listeners.push_back(harness::listenOn(5000 + i));
+    }
+    // Address space for a few thread stacks of 8 MiB, not for 200.
+    Child client = harness::start(kClient, {}, "200\n", w.dir.path(), w.capture,
+                                  "ulimit -s 8192 && ulimit -v 60000 &&");
+    Result r = harness::finish(client);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    std::string out = successOutput(200);
+    EXPECT_EQ(r.out, out.substr(0, out.size() - kDone.size()));
+    EXPECT_EQ(r.err, "Error creating thread 11\n");
+    EXPECT_FALSE(w.hasResult());
+}
+
+} // namespace

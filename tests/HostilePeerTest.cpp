@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -95,6 +97,101 @@ TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
     EXPECT_EQ(failures.count(r.err), 1u) << r.err;
     EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
 }
+
+// Lies a stand-in server can tell in a reply that is otherwise the sorted
+// bucket. Each leaves the reply the same length; all but the swap leave it
+// ascending, so only a check against the numbers sent can catch them.
+void swapTwoNeighbours(std::vector<std::int32_t> &reply) {
+    auto at = std::adjacent_find(reply.begin(), reply.end(), std::not_equal_to<>());
+    std::iter_swap(at, at + 1);
+}
+
+void raiseTheLastByOne(std::vector<std::int32_t> &reply) {
+    reply.back() += 1;
+}
+
+void copyOneOverItsNeighbour(std::vector<std::int32_t> &reply) {
+    auto at = std::adjacent_find(reply.begin(), reply.end(), std::not_equal_to<>());
+    *at = *(at + 1);
+}
+
+struct LiarCase {
+    const char *name;
+    int liar; // the bucket whose reply is a lie; -1 for none
+    void (*lie)(std::vector<std::int32_t> &);
+};
+
+void PrintTo(const LiarCase &c, std::ostream *os) { *os << c.name; }
+
+class LyingServer : public ::testing::TestWithParam<LiarCase> {};
+
+TEST_P(LyingServer, IsCaughtWithItsBucketAndNoResult) {
+    constexpr int kBuckets = 4;
+    TempDir dir;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(kNumbers));
+    std::vector<Fd> listeners;
+    for (int i = 0; i < kBuckets; ++i) {
+        listeners.push_back(harness::listenOn(5000 + i));
+    }
+    TempDir capture;
+    Child client = harness::start(kClient, {}, std::to_string(kBuckets) + "\n", dir.path(), capture);
+
+    // Every stand-in listener sorts its bucket honestly; the liar holds its
+    // reply back until every bucket has connected, so that the client is
+    // caught with all its workers under way.
+    std::atomic<int> connected = 0;
+    std::vector<std::thread> standIns;
+    for (int i = 0; i < kBuckets; ++i) {
+        standIns.emplace_back([&, i] {
+            Fd connection = harness::acceptWithin(listeners[static_cast<size_t>(i)].get());
+            ++connected;
+            if (connection.get() < 0) {
+                return;
+            }
+            std::vector<std::int32_t> count = harness::recvWords(connection.get(), 1);
+            if (count.size() != 1) {
+                return;
+            }
+            std::vector<std::int32_t> reply =
+                harness::recvWords(connection.get(), static_cast<size_t>(count[0]));
+            std::sort(reply.begin(), reply.end());
+            if (i == GetParam().liar) {
+                GetParam().lie(reply);
+                for (int wait = 0; wait < 5000 && connected < kBuckets; ++wait) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+            harness::sendRaw(connection.get(), reply);
+        });
+    }
+    Result r = harness::finish(client);
+    for (std::thread &standIn : standIns) {
+        standIn.join();
+    }
+
+    EXPECT_FALSE(r.timedOut);
+    std::vector<std::int32_t> expected = kNumbers;
+    std::sort(expected.begin(), expected.end());
+    if (GetParam().liar < 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(expected));
+        return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error in reply to bucket " + std::to_string(GetParam().liar) +
+                         ": not its numbers in ascending order\n");
+    EXPECT_EQ(r.out.find("Numeros ordenados"), std::string::npos) << r.out;
+    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LyingServer,
+    ::testing::Values(LiarCase{"twoNumbersSwapped", 1, swapTwoNeighbours},
+                      LiarCase{"oneNumberRaisedByOne", 3, raiseTheLastByOne},
+                      LiarCase{"oneNumberOverItsNeighbour", 0, copyOneOverItsNeighbour},
+                      LiarCase{"honest", -1, nullptr}),
+    [](const ::testing::TestParamInfo<LiarCase> &param) { return param.param.name; });
 
 TEST(HostileClient, CountThenSilenceKeepsTheListenerWaitingUntilTheEnd) {
     TempDir dir;
