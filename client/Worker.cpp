@@ -4,10 +4,10 @@
 #include "Protocol.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +15,12 @@
 using protocol::Transfer;
 
 namespace {
+
+// Each bucket's numbers sorted, at the bucket's offset, as resultado will
+// hold them. Every worker has a slice of its own, as in resultado, so none
+// allocates: malloc would give each new thread an arena of its own, which a
+// hundred workers at once measurably pay for.
+std::array<std::int32_t, kInputSize> sortedCopies;
 
 void connectOrDie(int sock, const char *ip, std::int32_t port) {
     sockaddr_in address{};
@@ -65,8 +71,9 @@ void Cliente(const Bucket *bucket) {
     // It is worked out here, while the server sorts, and the reply must
     // match it exactly: a reply out of order, or with a number changed,
     // lost or added, never passes for a sorted result.
-    std::vector<std::int32_t> expected = bucket->values;
-    std::sort(expected.begin(), expected.end());
+    std::span<std::int32_t> expected(sortedCopies.data() + bucket->offset, bucket->values.size());
+    std::ranges::copy(bucket->values, expected.begin());
+    std::ranges::sort(expected);
 
     std::span<std::int32_t> slice(resultado.data() + bucket->offset,
                                   static_cast<std::size_t>(bucket->count));
