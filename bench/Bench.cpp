@@ -1,11 +1,13 @@
 // The end-to-end benchmark: the client's wall time against `sort -n` on the
 // same numbers, interleaved run by run, and the programs' peak memory.
 //
-//   Bench SERVER CLIENT OUTDIR [RUNS]
+//   Bench SERVER CLIENT OUTDIR [RUNS [BASE_SERVER BASE_CLIENT]]
 //
 // Every run starts a fresh server, waits until all its ports listen, and
 // times the client from its start to its exit. Every result is checked, so
-// a fast wrong run fails the benchmark instead of counting.
+// a fast wrong run fails the benchmark instead of counting. With a base
+// pair of programs, each run times them too, beside the pair under test at
+// the same n, so that both see the same machine.
 #include "Harness.hpp"
 
 #include <algorithm>
@@ -96,15 +98,27 @@ struct Series {
 
 } // namespace
 
+// One pair of programs under test, and the label of its rows.
+struct Programs {
+    std::string label;
+    std::string server;
+    std::string client;
+};
+
 int main(int argc, char **argv) {
-    if (argc < 4) {
-        fail("usage: Bench SERVER CLIENT OUTDIR [RUNS]");
+    if (argc < 4 || argc == 6) {
+        fail("usage: Bench SERVER CLIENT OUTDIR [RUNS [BASE_SERVER BASE_CLIENT]]");
     }
     // The programs run in a scratch directory: resolve their paths first.
-    const std::string server = std::filesystem::absolute(argv[1]);
-    const std::string client = std::filesystem::absolute(argv[2]);
+    std::vector<Programs> programs = {
+        {"client", std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2])}};
     const std::string outdir = argv[3];
     const int runs = argc > 4 ? std::atoi(argv[4]) : 21;
+    if (argc > 6) {
+        // An earlier build, timed in the same runs, for a before and after.
+        programs.push_back(
+            {"before", std::filesystem::absolute(argv[5]), std::filesystem::absolute(argv[6])});
+    }
     const std::vector<int> counts = {1, 4, 16, 100, 1000};
 
     harness::TempDir dir;
@@ -115,6 +129,7 @@ int main(int argc, char **argv) {
     for (int n : counts) {
         harness::writeFile(dir.file("typed" + std::to_string(n)), std::to_string(n) + "\n");
     }
+    auto row = [](const Programs &p, int n) { return p.label + " n=" + std::to_string(n); };
 
     std::map<std::string, Series> series;
     long serverRss = 0, clientRss = 0;
@@ -127,36 +142,47 @@ int main(int argc, char **argv) {
         series["sort -n"].ms.push_back(sorted.milliseconds);
 
         for (int n : counts) {
-            ::unlink(dir.file("numeros_ordenados.txt").c_str());
-            pid_t serverPid =
-                spawn({server, std::to_string(n)}, "/dev/null", "/dev/null", dir.path());
-            if (!harness::waitListening(5000, n, std::chrono::seconds(20))) {
-                fail("server " + std::to_string(n) + " is not listening");
-            }
-            Exit c = timed({client}, dir.file("typed" + std::to_string(n)), "/dev/null", dir.path());
-            Exit s = collect(serverPid);
-            if (c.status != 0 || s.status != 0) {
-                fail("n = " + std::to_string(n) + ": client status " + std::to_string(c.status) +
-                     ", server status " + std::to_string(s.status));
-            }
-            if (harness::readFile(dir.file("numeros_ordenados.txt")) != expected) {
-                fail("n = " + std::to_string(n) + ": the result is not the input sorted");
-            }
-            series["client n=" + std::to_string(n)].ms.push_back(c.milliseconds);
-            if (n == 1000) {
-                serverRss = std::max(serverRss, s.maxRssKb);
-                clientRss = std::max(clientRss, c.maxRssKb);
+            // Each pair goes first in every other run, so neither gains
+            // from what the other leaves behind.
+            for (size_t k = 0; k < programs.size(); ++k) {
+                const Programs &p = programs[(k + static_cast<size_t>(run)) % programs.size()];
+                ::unlink(dir.file("numeros_ordenados.txt").c_str());
+                pid_t serverPid =
+                    spawn({p.server, std::to_string(n)}, "/dev/null", "/dev/null", dir.path());
+                if (!harness::waitListening(5000, n, std::chrono::seconds(20))) {
+                    fail(p.label + " server " + std::to_string(n) + " is not listening");
+                }
+                Exit c = timed({p.client}, dir.file("typed" + std::to_string(n)), "/dev/null",
+                               dir.path());
+                Exit s = collect(serverPid);
+                if (c.status != 0 || s.status != 0) {
+                    fail(row(p, n) + ": client status " + std::to_string(c.status) +
+                         ", server status " + std::to_string(s.status));
+                }
+                if (harness::readFile(dir.file("numeros_ordenados.txt")) != expected) {
+                    fail(row(p, n) + ": the result is not the input sorted");
+                }
+                series[row(p, n)].ms.push_back(c.milliseconds);
+                if (n == 1000 && &p == &programs.front()) {
+                    serverRss = std::max(serverRss, s.maxRssKb);
+                    clientRss = std::max(clientRss, c.maxRssKb);
+                }
             }
         }
     }
 
     std::printf("%-16s %10s %10s %10s   (%d runs each, ms)\n", "", "median", "min", "max", runs);
+    for (const Programs &p : programs) {
+        for (int n : counts) {
+            const Series &s = series[row(p, n)];
+            std::printf("%-16s %10.2f %10.2f %10.2f\n", row(p, n).c_str(), s.median(), s.min(),
+                        s.max());
+        }
+    }
     std::ofstream data(outdir + "/times.dat");
     data << "# n median min max (ms)\n";
     for (int n : counts) {
-        const Series &s = series["client n=" + std::to_string(n)];
-        std::printf("%-16s %10.2f %10.2f %10.2f\n", ("client n=" + std::to_string(n)).c_str(),
-                    s.median(), s.min(), s.max());
+        const Series &s = series[row(programs.front(), n)];
         data << n << " " << s.median() << " " << s.min() << " " << s.max() << "\n";
     }
     const Series &sort = series["sort -n"];

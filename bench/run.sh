@@ -4,7 +4,8 @@
 # benchmarks. Writes table.txt, micro.txt and times.png to
 # bench/results/all-cores/ (or cores-LIST/ with BENCH_CPUS).
 # BENCH_CPUS=0,1 pins everything the benchmark starts to those cores, to see
-# what a smaller machine would.
+# what a smaller machine would. BENCH_BASE=REV also builds the programs of
+# git revision REV and times them in the same runs, as the "before" rows.
 set -euo pipefail
 runs=${1:-21}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,6 +17,17 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev
 cmake --build "$build" -j "$(nproc)" --target server client Bench MicroBench >/dev/null
 mkdir -p "$results"
 
+base=()
+if [ -n "${BENCH_BASE:-}" ]; then
+    base_build=$root/build-bench-base
+    rm -rf "$base_build/src"
+    mkdir -p "$base_build/src"
+    git -C "$root" archive "$BENCH_BASE" | tar -x -C "$base_build/src"
+    cmake -S "$base_build/src" -B "$base_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$base_build" -j "$(nproc)" --target server client >/dev/null
+    base=("$base_build/bin/server" "$base_build/bin/client")
+fi
+
 pin=()
 cores="all $(nproc) cores"
 if [ -n "${BENCH_CPUS:-}" ]; then
@@ -25,7 +37,9 @@ fi
 {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), run on $cores"
     echo "date: $(date -u +%Y-%m-%d)"
-    "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" "$results" "$runs"
+    [ -z "${BENCH_BASE:-}" ] || echo "before: $(git -C "$root" rev-parse --short "$BENCH_BASE"); client: the working tree at $(git -C "$root" rev-parse --short HEAD)"
+    "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" \
+        "$results" "$runs" "${base[@]}"
 } | tee "$results/table.txt"
 
 "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
