@@ -40,11 +40,9 @@ struct Exit {
 // Starts argv with the given files as its standard streams.
 pid_t spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
             const std::string &cwd) {
-    std::vector<char *> argv;
-    for (const std::string &arg : args) {
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<char *> argv(args.size() + 1, nullptr);
+    std::transform(args.begin(), args.end(), argv.begin(),
+                   [](const std::string &arg) { return const_cast<char *>(arg.c_str()); });
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());

@@ -31,6 +31,9 @@ std::vector<std::int32_t> randomNumbers(size_t count) {
 
 void BM_gnomeSort(benchmark::State &state) {
     const std::vector<std::int32_t> input = randomNumbers(static_cast<size_t>(state.range(0)));
+    // Outside the loop, so that the copy reuses its memory instead of
+    // timing an allocation.
+    // cppcheck-suppress variableScope
     std::vector<std::int32_t> work;
     for (auto _ : state) {
         work = input;
@@ -42,6 +45,9 @@ BENCHMARK(BM_gnomeSort)->Arg(4)->Arg(35)->Arg(219)->Arg(875)->Arg(3500);
 
 void BM_stdSort(benchmark::State &state) {
     const std::vector<std::int32_t> input = randomNumbers(static_cast<size_t>(state.range(0)));
+    // Outside the loop, so that the copy reuses its memory instead of
+    // timing an allocation.
+    // cppcheck-suppress variableScope
     std::vector<std::int32_t> work;
     for (auto _ : state) {
         work = input;
