@@ -71,12 +71,12 @@ void Cliente(const Bucket *bucket) {
     // It is worked out here, while the server sorts, and the reply must
     // match it exactly: a reply out of order, or with a number changed,
     // lost or added, never passes for a sorted result.
-    std::span<std::int32_t> expected(sortedCopies.data() + bucket->offset, bucket->values.size());
+    const std::size_t count = bucket->values.size();
+    std::span<std::int32_t> expected(sortedCopies.data() + bucket->offset, count);
     std::ranges::copy(bucket->values, expected.begin());
     std::ranges::sort(expected);
 
-    std::span<std::int32_t> slice(resultado.data() + bucket->offset,
-                                  static_cast<std::size_t>(bucket->count));
+    std::span<std::int32_t> slice(resultado.data() + bucket->offset, count);
     for (std::int32_t &slot : slice) {
         recvOrDie(sock.get(), slot);
     }

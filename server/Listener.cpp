@@ -39,6 +39,33 @@ Receipt unfinished(Transfer word) {
     return word == Transfer::Closed ? Receipt::Closed : Receipt::Failed;
 }
 
+// Failures that mean the process ran out of something: retrying at once
+// would only spin until another listener gives a descriptor back.
+bool outOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+Fd acceptOne(int listener, sockaddr_in &peer) {
+    for (;;) {
+        // Wait in poll, not in accept: a blocked accept already holds the
+        // descriptor of the connection to come, and a thousand listeners
+        // would then need two thousand descriptors.
+        pollfd ready{listener, POLLIN, 0};
+        socklen_t length = sizeof peer;
+        int connection = ::poll(&ready, 1, -1) < 0
+                             ? -1
+                             : ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
+        if (connection >= 0) {
+            return Fd(connection);
+        }
+        int error = errno;
+        console::say(console::kErr, "Error accepting %d\n", error);
+        if (outOfResources(error)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
 } // namespace
 
 Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::int32_t &count) {
@@ -84,37 +111,6 @@ void serveBucketOrDie(int connection) {
         console::die(console::kErr, "Error sending data %d\n", errno);
     }
 }
-
-namespace {
-
-// Failures that mean the process ran out of something: retrying at once
-// would only spin until another listener gives a descriptor back.
-bool outOfResources(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-Fd acceptOne(int listener, sockaddr_in &peer) {
-    for (;;) {
-        // Wait in poll, not in accept: a blocked accept already holds the
-        // descriptor of the connection to come, and a thousand listeners
-        // would then need two thousand descriptors.
-        pollfd ready{listener, POLLIN, 0};
-        socklen_t length = sizeof peer;
-        int connection = ::poll(&ready, 1, -1) < 0
-                             ? -1
-                             : ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
-        if (connection >= 0) {
-            return Fd(connection);
-        }
-        int error = errno;
-        console::say(console::kErr, "Error accepting %d\n", error);
-        if (outOfResources(error)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-}
-
-} // namespace
 
 void Servidor(const int *port) {
     Fd listener = protocol::prepareSocketOrDie();

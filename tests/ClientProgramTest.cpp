@@ -232,46 +232,49 @@ TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     EXPECT_EQ(r.out, kPrompt + "Error en el numero de cubetas\n");
 }
 
-TEST(ClientProgram, NoDescriptorForAWorkerSocketIsReportedOnStdout) {
+struct ClientLimitCase {
+    const char *name;
+    int buckets;
+    const char *shell;   // the limit, set before the client starts
+    std::string outTail; // what follows the line "\nCreando hilos cliente"
+    std::string err;
+};
+
+void PrintTo(const ClientLimitCase &c, std::ostream *os) { *os << c.name; }
+
+class ClientUnderALimit : public ::testing::TestWithParam<ClientLimitCase> {};
+
+TEST_P(ClientUnderALimit, EndsWithItsMessageAndNoResult) {
     skipUnlessStatic();
+    const ClientLimitCase &c = GetParam();
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(9)));
-    // Two listeners that take connections but never reply: whichever worker
-    // gets the one free descriptor waits, and the other has none.
-    Fd first = harness::listenOn(5000), second = harness::listenOn(5001);
-    Child client = harness::start(kClient, {}, "2\n", w.dir.path(), w.capture, "ulimit -n 4 &&");
-    Result r = harness::finish(client);
-    EXPECT_EQ(r.status, 1);
-    std::string out = successOutput(2);
-    EXPECT_EQ(r.out, out.substr(0, out.size() - kDone.size()) + "Error initializing socket 24\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(w.hasResult());
-}
-
-} // namespace
-
-namespace {
-
-TEST(ClientProgram, WorkerThatCannotBeStartedEndsTheClient) {
-    skipUnlessStatic();
-    Workspace w;
-    w.input(harness::asLines(harness::sampleInput(10)));
     // Listeners that queue the connections and never reply: the workers
     // that do start wait, and cannot end the client first.
     std::vector<Fd> listeners;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < c.buckets; ++i) {
         listeners.push_back(harness::listenOn(5000 + i));
     }
-    // Address space for a few thread stacks of 8 MiB, not for 200.
-    Child client = harness::start(kClient, {}, "200\n", w.dir.path(), w.capture,
-                                  "ulimit -s 8192 && ulimit -v 60000 &&");
+    Child client = harness::start(kClient, {}, std::to_string(c.buckets) + "\n", w.dir.path(),
+                                  w.capture, c.shell);
     Result r = harness::finish(client);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    std::string out = successOutput(200);
-    EXPECT_EQ(r.out, out.substr(0, out.size() - kDone.size()));
-    EXPECT_EQ(r.err, "Error creating thread 11\n");
+    std::string out = successOutput(c.buckets);
+    EXPECT_EQ(r.out, out.substr(0, out.size() - kDone.size()) + c.outTail);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(w.hasResult());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientUnderALimit,
+    ::testing::Values(
+        // One free descriptor: whichever worker gets it waits, the other has none.
+        ClientLimitCase{"noDescriptorForAWorkerSocket", 2, "ulimit -n 4 &&",
+                        "Error initializing socket 24\n", ""},
+        // Address space for a few thread stacks of 8 MiB, not for 200.
+        ClientLimitCase{"workerThatCannotBeStarted", 200, "ulimit -s 8192 && ulimit -v 60000 &&",
+                        "", "Error creating thread 11\n"}),
+    [](const ::testing::TestParamInfo<ClientLimitCase> &param) { return param.param.name; });
 
 } // namespace

@@ -23,21 +23,37 @@ using namespace std::chrono_literals;
 
 const std::vector<std::int32_t> kNumbers = harness::sampleInput(11);
 
-// The client with one bucket, against a stand-in listener on port 5000
-// that `peer` plays on the accepted connection.
-template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
+// The client with `buckets` buckets, against stand-in listeners on the
+// ports from 5000 up: peer(i, connection) plays listener i on the
+// connection it accepted, each on a thread of its own.
+template <typename Peer> Result clientAgainstBuckets(TempDir &dir, int buckets, Peer peer) {
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(kNumbers));
-    Fd listener = harness::listenOn(5000);
-    TempDir capture;
-    Child client = harness::start(kClient, {}, "1\n", dir.path(), capture);
-    {
-        Fd connection = harness::acceptWithin(listener.get());
-        EXPECT_GE(connection.get(), 0) << "the client did not connect";
-        if (connection.get() >= 0) {
-            peer(connection);
-        }
+    std::vector<Fd> listeners;
+    for (int i = 0; i < buckets; ++i) {
+        listeners.push_back(harness::listenOn(5000 + i));
     }
-    return harness::finish(client);
+    TempDir capture;
+    Child client = harness::start(kClient, {}, std::to_string(buckets) + "\n", dir.path(), capture);
+    std::vector<std::thread> standIns;
+    for (int i = 0; i < buckets; ++i) {
+        standIns.emplace_back([&, i] {
+            Fd connection = harness::acceptWithin(listeners[static_cast<size_t>(i)].get());
+            EXPECT_GE(connection.get(), 0) << "bucket " << i << " did not connect";
+            if (connection.get() >= 0) {
+                peer(i, connection);
+            }
+        });
+    }
+    Result r = harness::finish(client);
+    for (std::thread &standIn : standIns) {
+        standIn.join();
+    }
+    return r;
+}
+
+// The client with one bucket, against a stand-in listener on port 5000.
+template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
+    return clientAgainstBuckets(dir, 1, [&](int, Fd &connection) { peer(connection); });
 }
 
 TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
@@ -128,46 +144,27 @@ class LyingServer : public ::testing::TestWithParam<LiarCase> {};
 TEST_P(LyingServer, IsCaughtWithItsBucketAndNoResult) {
     constexpr int kBuckets = 4;
     TempDir dir;
-    harness::writeFile(dir.file("numeros.txt"), harness::asLines(kNumbers));
-    std::vector<Fd> listeners;
-    for (int i = 0; i < kBuckets; ++i) {
-        listeners.push_back(harness::listenOn(5000 + i));
-    }
-    TempDir capture;
-    Child client = harness::start(kClient, {}, std::to_string(kBuckets) + "\n", dir.path(), capture);
-
     // Every stand-in listener sorts its bucket honestly; the liar holds its
     // reply back until every bucket has connected, so that the client is
     // caught with all its workers under way.
     std::atomic<int> connected = 0;
-    std::vector<std::thread> standIns;
-    for (int i = 0; i < kBuckets; ++i) {
-        standIns.emplace_back([&, i] {
-            Fd connection = harness::acceptWithin(listeners[static_cast<size_t>(i)].get());
-            ++connected;
-            if (connection.get() < 0) {
-                return;
+    Result r = clientAgainstBuckets(dir, kBuckets, [&](int bucket, const Fd &connection) {
+        ++connected;
+        std::vector<std::int32_t> count = harness::recvWords(connection.get(), 1);
+        if (count.size() != 1) {
+            return;
+        }
+        std::vector<std::int32_t> reply =
+            harness::recvWords(connection.get(), static_cast<size_t>(count[0]));
+        std::sort(reply.begin(), reply.end());
+        if (bucket == GetParam().liar) {
+            GetParam().lie(reply);
+            for (int wait = 0; wait < 5000 && connected < kBuckets; ++wait) {
+                std::this_thread::sleep_for(1ms);
             }
-            std::vector<std::int32_t> count = harness::recvWords(connection.get(), 1);
-            if (count.size() != 1) {
-                return;
-            }
-            std::vector<std::int32_t> reply =
-                harness::recvWords(connection.get(), static_cast<size_t>(count[0]));
-            std::sort(reply.begin(), reply.end());
-            if (i == GetParam().liar) {
-                GetParam().lie(reply);
-                for (int wait = 0; wait < 5000 && connected < kBuckets; ++wait) {
-                    std::this_thread::sleep_for(1ms);
-                }
-            }
-            harness::sendRaw(connection.get(), reply);
-        });
-    }
-    Result r = harness::finish(client);
-    for (std::thread &standIn : standIns) {
-        standIn.join();
-    }
+        }
+        harness::sendRaw(connection.get(), reply);
+    });
 
     EXPECT_FALSE(r.timedOut);
     std::vector<std::int32_t> expected = kNumbers;

@@ -249,29 +249,39 @@ TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
 
 namespace {
 
-TEST(ServerProgram, NoDescriptorForASocketIsReportedOnStdout) {
-    skipUnlessStatic();
-    TempDir dir;
-    // Standard input, output and error fill the only three descriptors.
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir, "ulimit -n 3 &&");
-    Result r = harness::finish(child);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\nError initializing socket 24\n");
-    EXPECT_EQ(r.err, "");
-}
+struct ServerLimitCase {
+    const char *name;
+    const char *listeners;
+    const char *shell; // the limit, set before the server starts
+    std::string out;
+    std::string err;
+};
 
-TEST(ServerProgram, ThreadThatCannotBeStartedEndsTheServer) {
+void PrintTo(const ServerLimitCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerUnderALimit : public ::testing::TestWithParam<ServerLimitCase> {};
+
+TEST_P(ServerUnderALimit, EndsWithItsMessage) {
     skipUnlessStatic();
     TempDir dir;
-    // Address space for a few thread stacks of 8 MiB, not for 200.
-    Child child = harness::start(kServer, {"200"}, "", dir.path(), dir,
-                                 "ulimit -s 8192 && ulimit -v 60000 &&");
+    Child child = harness::start(kServer, {GetParam().listeners}, "", dir.path(), dir, GetParam().shell);
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nCreando 200 hilos servidor\n");
-    EXPECT_EQ(r.err, "Error creating thread 11\n");
+    EXPECT_EQ(r.out, GetParam().out);
+    EXPECT_EQ(r.err, GetParam().err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerUnderALimit,
+    ::testing::Values(
+        // Standard input, output and error fill the only three descriptors.
+        ServerLimitCase{"noDescriptorForASocket", "1", "ulimit -n 3 &&",
+                        "\nCreando 1 hilos servidor\nError initializing socket 24\n", ""},
+        // Address space for a few thread stacks of 8 MiB, not for 200.
+        ServerLimitCase{"threadThatCannotBeStarted", "200", "ulimit -s 8192 && ulimit -v 60000 &&",
+                        "\nCreando 200 hilos servidor\n", "Error creating thread 11\n"}),
+    [](const ::testing::TestParamInfo<ServerLimitCase> &param) { return param.param.name; });
 
 TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {
     skipUnlessStatic();

@@ -183,10 +183,6 @@ sockaddr_in addressOf(const char *ip, int port) {
     return address;
 }
 
-sockaddr_in loopback(int port) {
-    return addressOf(protocol::kServerAddress, port);
-}
-
 } // namespace
 
 bool isLocalAddress(const char *ip) {
@@ -214,7 +210,7 @@ Fd listenOn(int port) {
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
     ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = addressOf(protocol::kServerAddress, port);
     if (::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
         ::listen(sock.get(), 16) < 0) {
         throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
