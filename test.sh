@@ -18,8 +18,8 @@ build_and_test() {
 # GetParam(), which cppcheck does not follow.)
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet --library=googletest \
     --suppress='unusedStructMember:tests/*' \
-    --error-exitcode=1 -I protocol -I server -I client -I tests/support \
-    protocol server client tests fuzz bench
+    --error-exitcode=1 -I process -I protocol -I server -I client -I tests/support \
+    process protocol server client tests fuzz bench
 
 # Any sanitizer report ends the process that made it, with a failure.
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
