@@ -26,6 +26,8 @@ void getRndNums(std::int32_t *numbers) {
 }
 
 int main() {
+    console::claimStandardDescriptors();
+    console::ignoreBrokenPipe();
     protocol::raiseOpenFileLimit();
 
     console::say(console::kOut, "Escribe el número de cubetas:\n");

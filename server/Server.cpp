@@ -8,6 +8,8 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+    console::claimStandardDescriptors();
+    console::ignoreBrokenPipe();
     if (argc < 2) {
         console::die(console::kOut, "Error en el numero de argumentos \n");
     }

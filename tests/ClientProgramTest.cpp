@@ -52,9 +52,12 @@ struct Workspace {
     }
     std::string result() const { return harness::readFile(dir.file("numeros_ordenados.txt")); }
     bool hasResult() const { return harness::fileExists(dir.file("numeros_ordenados.txt")); }
-    Result client(const std::string &typed) { return harness::run(kClient, {}, typed, dir.path(), 30s); }
-    Child server(int n) {
-        Child child = harness::start(kServer, {std::to_string(n)}, "", dir.path(), capture);
+    Result client(const std::string &typed, const std::string &shell = "") {
+        Child child = harness::start(kClient, {}, typed, dir.path(), capture, shell);
+        return harness::finish(child, 30s);
+    }
+    Child server(int n, const std::string &shell = "") {
+        Child child = harness::start(kServer, {std::to_string(n)}, "", dir.path(), capture, shell);
         EXPECT_TRUE(harness::waitListening(5000, n, 30s)) << "server " << n << " is not listening";
         return child;
     }
@@ -80,6 +83,56 @@ TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buckets, EndToEnd, ::testing::Values(1, 4, 7, 1000));
+
+enum class Program { Server, Client };
+
+struct ClosedStreamCase {
+    const char *name;
+    Program program; // the one started with the stream closed
+    int stream;      // 1 or 2
+};
+
+void PrintTo(const ClosedStreamCase &c, std::ostream *os) { *os << c.name; }
+
+class ClosedStream : public ::testing::TestWithParam<ClosedStreamCase> {};
+
+// A program started with a standard stream closed still exchanges clean
+// buckets: no socket or file may take the closed descriptor, or console
+// lines would go into a bucket's stream. The streams left open are exact.
+TEST_P(ClosedStream, GivesCleanExchangesAndStatusZero) {
+    const ClosedStreamCase &c = GetParam();
+    const std::string closing = c.stream == 1 ? "exec >&- &&" : "exec 2>&- &&";
+    auto shellOf = [&](Program p) { return p == c.program ? closing : std::string(); };
+    auto outOf = [&](Program p, const std::string &out) {
+        return p == c.program && c.stream == 1 ? std::string() : out;
+    };
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(12);
+    w.input(harness::asLines(numbers));
+    Child server = w.server(8, shellOf(Program::Server));
+    Result client = w.client("8\n", shellOf(Program::Client));
+    Result served = harness::finish(server);
+
+    EXPECT_EQ(client.status, 0);
+    EXPECT_EQ(client.out, outOf(Program::Client, successOutput(8)));
+    EXPECT_EQ(client.err, "");
+    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+    std::string connections;
+    for (int i = 0; i < 8; ++i) {
+        connections += kConnection;
+    }
+    EXPECT_EQ(served.status, 0);
+    EXPECT_EQ(served.out, outOf(Program::Server, "\nCreando 8 hilos servidor\n" + connections));
+    EXPECT_EQ(served.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosedStream,
+    ::testing::Values(ClosedStreamCase{"serverWithoutStdout", Program::Server, 1},
+                      ClosedStreamCase{"serverWithoutStderr", Program::Server, 2},
+                      ClosedStreamCase{"clientWithoutStdout", Program::Client, 1},
+                      ClosedStreamCase{"clientWithoutStderr", Program::Client, 2}),
+    [](const ::testing::TestParamInfo<ClosedStreamCase> &param) { return param.param.name; });
 
 TEST(ClientProgram, ExactConsoleOfARunWithFourBuckets) {
     Workspace w;

@@ -12,7 +12,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 namespace {
@@ -230,6 +232,24 @@ TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(ServerProgram, ConsoleReaderThatHasGoneDoesNotEndTheServer) {
+    TempDir dir;
+    std::string console = dir.file("console");
+    ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
+    Fd reader(::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.get(), 0);
+    Child child = harness::start(kServer, {"4"}, "", dir.path(), dir, "exec >" + console + " &&");
+    ASSERT_TRUE(harness::waitListening(5000, 4));
+    reader.reset(); // every connection line now goes to a pipe nobody reads
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(exchange(5000 + i, {3, 9 - i, -i, 5}), (std::vector<std::int32_t>{-i, 5, 9 - i}));
+    }
+    Result r = harness::finish(child);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
 
