@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,9 @@ struct Exit {
     double milliseconds = 0;
 };
 
-// Starts argv with the given files as its standard streams.
-pid_t spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
+// Starts argv with the given files as its standard streams. The process is
+// killed and reaped if it is still running when its Child goes out of scope.
+harness::Child spawn(const std::vector<std::string> &args, const std::string &in, const std::string &out,
             const std::string &cwd) {
     std::vector<char *> argv(args.size() + 1, nullptr);
     std::transform(args.begin(), args.end(), argv.begin(),
@@ -50,18 +53,19 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &in, const s
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawn");
-        std::exit(1);
-    }
+    int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
+    }
+    return harness::Child(pid);
 }
 
-Exit collect(pid_t pid) {
+Exit collect(harness::Child &child) {
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::wait4(child.pid, &status, 0, &usage);
+    child.pid = -1;
     Exit e;
     e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     e.maxRssKb = usage.ru_maxrss;
@@ -71,16 +75,17 @@ Exit collect(pid_t pid) {
 Exit timed(const std::vector<std::string> &args, const std::string &in, const std::string &out,
            const std::string &cwd) {
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = spawn(args, in, out, cwd);
-    Exit e = collect(pid);
+    harness::Child child = spawn(args, in, out, cwd);
+    Exit e = collect(child);
     e.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return e;
 }
 
+// Ends the benchmark through main, which reports why: unwinding on the way
+// ends every program still running.
 [[noreturn]] void fail(const std::string &why) {
-    std::cerr << "bench: " << why << "\n";
-    std::exit(1);
+    throw std::runtime_error(why);
 }
 
 struct Series {
@@ -103,7 +108,7 @@ struct Programs {
     std::string client;
 };
 
-int main(int argc, char **argv) {
+int benchmark(int argc, char **argv) {
     if (argc < 4 || argc == 6) {
         fail("usage: Bench SERVER CLIENT OUTDIR [RUNS [BASE_SERVER BASE_CLIENT]]");
     }
@@ -145,14 +150,14 @@ int main(int argc, char **argv) {
             for (size_t k = 0; k < programs.size(); ++k) {
                 const Programs &p = programs[(k + static_cast<size_t>(run)) % programs.size()];
                 ::unlink(dir.file("numeros_ordenados.txt").c_str());
-                pid_t serverPid =
+                harness::Child server =
                     spawn({p.server, std::to_string(n)}, "/dev/null", "/dev/null", dir.path());
                 if (!harness::waitListening(5000, n, std::chrono::seconds(20))) {
                     fail(p.label + " server " + std::to_string(n) + " is not listening");
                 }
                 Exit c = timed({p.client}, dir.file("typed" + std::to_string(n)), "/dev/null",
                                dir.path());
-                Exit s = collect(serverPid);
+                Exit s = collect(server);
                 if (c.status != 0 || s.status != 0) {
                     fail(row(p, n) + ": client status " + std::to_string(c.status) +
                          ", server status " + std::to_string(s.status));
@@ -190,4 +195,13 @@ int main(int argc, char **argv) {
     std::ofstream(outdir + "/sort.dat") << sort.median() << " " << sort.min() << " " << sort.max()
                                         << "\n";
     return 0;
+}
+
+int main(int argc, char **argv) {
+    try {
+        return benchmark(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "bench: " << e.what() << "\n";
+        return 1;
+    }
 }

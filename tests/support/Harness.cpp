@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -81,6 +82,27 @@ void writeFile(const std::string &path, const std::string &content) {
 
 bool fileExists(const std::string &path) {
     return std::filesystem::exists(path);
+}
+
+Child::Child(Child &&other) noexcept
+    : pid(std::exchange(other.pid, -1)), outPath(std::move(other.outPath)),
+      errPath(std::move(other.errPath)) {}
+
+Child &Child::operator=(Child &&other) noexcept {
+    if (this != &other) {
+        Child ended(std::move(*this));
+        pid = std::exchange(other.pid, -1);
+        outPath = std::move(other.outPath);
+        errPath = std::move(other.errPath);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 Child start(const std::string &program, const std::vector<std::string> &args,

@@ -51,11 +51,21 @@ struct Result {
     std::string err;
 };
 
-// A program started with start(), still to be collected with finish().
+// A started program, still to be collected with finish(). One that has not
+// been collected when it goes out of scope is killed and reaped then, so a
+// failed assertion never leaves a program running.
 struct Child {
     pid_t pid = -1;
     std::string outPath;
     std::string errPath;
+
+    Child() = default;
+    explicit Child(pid_t started) : pid(started) {}
+    Child(Child &&other) noexcept;
+    Child &operator=(Child &&other) noexcept;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child();
 };
 
 // Starts program with args in directory cwd, with input as its standard
