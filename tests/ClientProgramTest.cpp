@@ -262,6 +262,24 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
         << "only numeros.txt and the directory remain";
 }
 
+TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(7)));
+    harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
+    Child server = w.server(2);
+    // A file-size limit of a few KiB, far below the result: the write stops
+    // part-way with EFBIG (the signal that would end the client is ignored).
+    Result client = w.client("2\n", "trap '' XFSZ && ulimit -f 4 &&");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    EXPECT_EQ(client.status, 1);
+    std::string out = successOutput(2);
+    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) + "Error al escribir el archivo\n");
+    EXPECT_EQ(client.err, "");
+    EXPECT_EQ(w.result(), "earlier result\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir.path()), {}), 2)
+        << "only numeros.txt and the old result remain";
+}
+
 TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(8)));

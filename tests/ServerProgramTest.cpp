@@ -253,6 +253,28 @@ TEST(ServerProgram, ConsoleReaderThatHasGoneDoesNotEndTheServer) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
+    TempDir dir;
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    Fd first = harness::connectTo(5000);
+    ASSERT_GE(first.get(), 0);
+    harness::sendRaw(first.get(), {3, 30}); // the count and one of its three words
+    // The listener writes its connection line once it has accepted.
+    const std::string accepted = "\nCreando 1 hilos servidor\n" + kConnection;
+    for (int i = 0; i < 5000 && harness::readFile(child.outPath) != accepted; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(harness::readFile(child.outPath), accepted);
+    EXPECT_LT(harness::connectTo(5000, 0ms).get(), 0) << "a second connection was queued";
+    EXPECT_EQ(errno, ECONNREFUSED);
+    harness::sendRaw(first.get(), {20, 10});
+    EXPECT_EQ(harness::recvUntilClosed(first.get()), (std::vector<std::int32_t>{10, 20, 30}));
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, accepted);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
     TempDir dir;
     Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
