@@ -43,7 +43,9 @@ bool readInteger(std::FILE *in, std::int32_t &value) {
         }
         c = getc_unlocked(in);
     }
-    if (!digits || !fits) {
+    // A read error ends the word as the end of the file would: the digits
+    // before it may be only part of the number.
+    if (!digits || !fits || std::ferror(in)) {
         return false;
     }
     value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);

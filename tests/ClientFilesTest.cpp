@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -91,6 +94,39 @@ TEST(InputFile, StopsReadingAfterTheLastNumber) {
     char rest[8] = "";
     EXPECT_EQ(std::fread(rest, 1, sizeof rest, in), 4u);
     EXPECT_EQ(std::string(rest, 4), "rest");
+    std::fclose(in);
+}
+
+// A stream that gives `text` and then fails with EIO instead of ending.
+std::FILE *failingAfter(std::string &text) {
+    struct Source {
+        std::string *text;
+        size_t at = 0;
+    };
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buffer, size_t size) -> ssize_t {
+        auto *source = static_cast<Source *>(cookie);
+        if (source->at == source->text->size()) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min(size, source->text->size() - source->at);
+        std::memcpy(buffer, source->text->data() + source->at, n);
+        source->at += n;
+        return static_cast<ssize_t>(n);
+    };
+    io.close = [](void *cookie) {
+        delete static_cast<Source *>(cookie);
+        return 0;
+    };
+    return ::fopencookie(new Source{&text}, "r", io);
+}
+
+TEST(InputFile, ReadErrorInsideTheLastNumberIsNotItsEnd) {
+    std::string text = kAllButLast + "12"; // the error comes where "123" would go on
+    std::FILE *in = failingAfter(text);
+    std::vector<std::int32_t> numbers(kInputSize);
+    EXPECT_FALSE(readNumbers(in, numbers.data(), kInputSize));
     std::fclose(in);
 }
 
