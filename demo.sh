@@ -2,17 +2,25 @@
 # ./demo.sh [n]: sorts "numeros.txt" in the current directory with n buckets
 # (default 4), end to end: server, client, check, summary. Writes a
 # "numeros.txt" of 3500 random numbers from 0 to 999 first if there is none.
+# BUCKETSORT_BIN=DIR runs the programs in DIR instead of building them.
 set -euo pipefail
 
-n=${1:-4}
-case $n in
-'' | *[!0-9]*) echo "usage: demo.sh [buckets from 1 to 1000]" >&2; exit 2 ;;
-esac
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$root/build
+usage() {
+    echo "usage: demo.sh [buckets from 1 to 1000]" >&2
+    exit 2
+}
+# A decimal whole number: leading zeros are dropped, never read as octal.
+[[ ${1-4} =~ ^0*([0-9]{1,4})$ ]] || usage
+n=$((10#${BASH_REMATCH[1]}))
+((n >= 1 && n <= 1000)) || usage
 
-cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target server client >/dev/null
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bin=${BUCKETSORT_BIN:-}
+if [ -z "$bin" ]; then
+    cmake -S "$root" -B "$root/build" >/dev/null
+    cmake --build "$root/build" -j "$(nproc)" --target server client >/dev/null
+    bin=$root/build/bin
+fi
 
 if [ ! -e numeros.txt ]; then
     shuf -r -i 0-999 -n 3500 > numeros.txt
@@ -54,7 +62,7 @@ listening() {
     echo "$count"
 }
 
-"$build/bin/server" "$n" > "$logs/server.out" 2> "$logs/server.err" &
+"$bin/server" "$n" > "$logs/server.out" 2> "$logs/server.err" &
 server_pid=$!
 for _ in $(seq 1000); do
     [ "$(listening)" -eq "$n" ] && break
@@ -65,7 +73,7 @@ done
 
 start=$(date +%s%N)
 status=0
-echo "$n" | "$build/bin/client" > "$logs/client.out" 2> "$logs/client.err" || status=$?
+echo "$n" | "$bin/client" > "$logs/client.out" 2> "$logs/client.err" || status=$?
 finish=$(date +%s%N)
 [ "$status" -eq 0 ] || fail "the client exited with status $status"
 
@@ -74,8 +82,11 @@ wait "$server_pid" || status=$?
 server_pid=
 [ "$status" -eq 0 ] || fail "the server exited with status $status"
 
+# The first 3500 numbers of the input, each written the way the client
+# writes it ("+7" and "007" are 7), sorted: the result must be exactly that.
 expected=$logs/expected
-tr -s '[:space:]' '\n' < numeros.txt | sed '/^$/d' | head -n 3500 | sort -n > "$expected"
+awk '{ for (i = 1; i <= NF && taken < 3500; i++) { printf "%d\n", $i; taken++ } }
+     taken == 3500 { exit }' numeros.txt | sort -n > "$expected"
 cmp -s "$expected" numeros_ordenados.txt || fail "numeros_ordenados.txt does not hold the input sorted"
 
 echo "demo: $(wc -l < numeros_ordenados.txt) numbers sorted with $n bucket$([ "$n" -eq 1 ] || echo s)" \
