@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test with CTest, from a clean clone.
+# Configures, builds and runs every test with CTest, from a clean clone:
+# cppcheck, then the plain, ASan+UBSan and TSan builds, then the fuzzers.
+# FUZZ_SECONDS sets each fuzzer's time (default 30; 0 skips fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-30}
 
-# build_and_test DIR [cmake options...]
-build_and_test() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    # The program tests use the fixed ports 5000 and up.
-    scripts/in-private-network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
-}
+# Every tool the run needs, named with its Debian package, before anything
+# is built.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+missing=()
+for tool in cmake g++ cppcheck; do
+    command -v "$tool" >/dev/null || missing+=("$tool (package $tool)")
+done
+if command -v g++ >/dev/null &&
+    ! printf '#include <gtest/gtest.h>\nint main() { return RUN_ALL_TESTS(); }\n' |
+    g++ -std=c++20 -x c++ - -o "$scratch/gtest" -lgtest -pthread 2>/dev/null; then
+    missing+=("GoogleTest (package libgtest-dev)")
+fi
+if [ "$fuzz_seconds" != 0 ] &&
+    ! printf 'extern "C" int LLVMFuzzerTestOneInput(const char *, long) { return 0; }\n' |
+    clang++ -x c++ - -fsanitize=fuzzer -o "$scratch/fuzz" 2>/dev/null; then
+    missing+=("clang with libFuzzer (packages clang and libclang-rt-N-dev for its version N; or FUZZ_SECONDS=0)")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    printf 'test.sh: missing %s\n' "${missing[@]}" >&2
+    exit 1
+fi
 
 # Static analysis: any finding fails the run. (Case tables are read through
 # GetParam(), which cppcheck does not follow.)
@@ -26,13 +42,41 @@ export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+passed=()  # "build 186 tests", one per build
+skipped=() # "build: names (why)", one per build and reason
+
+# build_and_test DIR [cmake options...]
+build_and_test() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    # The program tests use the fixed ports 5000 and up.
+    scripts/in-private-network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" |
+        tee "$dir/ctest.txt"
+    passed+=("$dir $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$dir/ctest.txt") tests")
+    # GoogleTest writes "file:line: Skipped", the reason, then the test's name.
+    local line
+    while IFS= read -r line; do
+        skipped+=("$dir: $line")
+    done < <(awk '/: Skipped$/ { getline why; next }
+                  /^\[  SKIPPED \] [^ ]+ \(/ && why != "" { names[why] = names[why] sep[why] $4; sep[why] = ", "; why = "" }
+                  END { for (why in names) print names[why] " (" why ")" }' \
+                 "$dir/Testing/Temporary/LastTest.log" | sort)
+}
+
 build_and_test build
 build_and_test build-asan -DSANITIZE=address
 build_and_test build-tsan -DSANITIZE=thread
 
-# Fuzzing needs clang with libFuzzer; .ci/run installs them.
-if command -v clang++ >/dev/null; then
-    fuzz/run.sh "${FUZZ_SECONDS:-30}"
-else
-    echo "test.sh: clang++ not found, the fuzz targets were not run" >&2
+fuzzed="no fuzzing (FUZZ_SECONDS=0)"
+if [ "$fuzz_seconds" != 0 ]; then
+    fuzz/run.sh "$fuzz_seconds"
+    fuzzed="FuzzNumbers and FuzzBucket fuzzed for $fuzz_seconds s each"
 fi
+
+summary="test.sh: passed: cppcheck; $(IFS=,; echo "${passed[*]}" | sed 's/,/, /g'); $fuzzed."
+if [ ${#skipped[@]} -gt 0 ]; then
+    summary+=" Skipped: $(printf '%s; ' "${skipped[@]}" | sed 's/; $//')."
+fi
+echo "$summary"
