@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# bench/run.sh [runs]: the client against `sort -n`, interleaved, at least
-# 21 runs each (default), with peak memory at n = 1000; then the micro-
+# bench/run.sh [--update] [runs]: the client against `sort -n`, interleaved,
+# 21 runs each by default, with peak memory at n = 1000; then the micro-
 # benchmarks. Writes table.txt, micro.txt and times.png to
-# bench/results/all-cores/ (or cores-LIST/ with BENCH_CPUS).
+# build-bench/results/all-cores/ (or cores-LIST/ with BENCH_CPUS), which git
+# ignores; --update writes them to bench/results/ instead, the committed
+# figures that the README shows.
 # BENCH_CPUS=0,1 pins everything the benchmark starts to those cores, to see
 # what a smaller machine would. BENCH_BASE=REV also builds the programs of
 # git revision REV and times them in the same runs, as the "before" rows.
 set -euo pipefail
+usage() {
+    echo "usage: bench/run.sh [--update] [runs]" >&2
+    exit 2
+}
+update=
+if [ "${1:-}" = --update ]; then
+    update=1
+    shift
+fi
 runs=${1:-21}
+[[ $runs =~ ^[1-9][0-9]*$ ]] && [ $# -le 1 ] || usage
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench
-results=$root/bench/results/all-cores
-[ -z "${BENCH_CPUS:-}" ] || results=$root/bench/results/cores-${BENCH_CPUS//,/-}
+results=$build/results
+[ -z "$update" ] || results=$root/bench/results
+if [ -z "${BENCH_CPUS:-}" ]; then
+    results=$results/all-cores
+else
+    results=$results/cores-${BENCH_CPUS//,/-}
+fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target server client Bench MicroBench >/dev/null
 mkdir -p "$results"
+# Nothing of an earlier run stays beside this one's table.
+rm -f "$results"/{table.txt,micro.txt,times.png,times.dat,sort.dat}
 
 base=()
 if [ -n "${BENCH_BASE:-}" ]; then
@@ -37,6 +56,7 @@ fi
 {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), run on $cores"
     echo "date: $(date -u +%Y-%m-%d)"
+    echo "made by: ${BENCH_CPUS:+BENCH_CPUS=$BENCH_CPUS }${BENCH_BASE:+BENCH_BASE=$BENCH_BASE }bench/run.sh${update:+ --update} $runs"
     [ -z "${BENCH_BASE:-}" ] || echo "before: $(git -C "$root" rev-parse --short "$BENCH_BASE"); client: the working tree at $(git -C "$root" rev-parse --short HEAD)"
     "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" \
         "$results" "$runs" "${base[@]}"
