@@ -12,9 +12,10 @@ std::int32_t total_offset = 0;
 std::int32_t fillBucket(Bucket *table, std::int32_t index, std::int32_t lower, std::int32_t upper,
                         const std::int32_t *numbers) {
     auto inRange = [=](std::int32_t v) { return v >= lower && v <= upper; };
-    // Neither loop has a branch that depends on the data, so n buckets cost
-    // n quick passes: the count vectorises, and the gathering writes every
-    // number to the next free slot but only advances past those in range.
+    // Only for speed: neither loop has a branch that depends on the data,
+    // so n buckets cost n quick passes. The count vectorises, and the
+    // gathering writes every number to the next free slot but only advances
+    // past those in range; a plain loop with `if` would do the same.
     std::int32_t count = 0;
     for (int k = 0; k < kInputSize; ++k) {
         count += inRange(numbers[k]);

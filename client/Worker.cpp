@@ -17,9 +17,9 @@ using protocol::Transfer;
 namespace {
 
 // Each bucket's numbers sorted, at the bucket's offset, as resultado will
-// hold them. Every worker has a slice of its own, as in resultado, so none
-// allocates: malloc would give each new thread an arena of its own, which a
-// hundred workers at once measurably pay for.
+// hold them. (Only for speed: a static table rather than a vector per
+// worker, because malloc would give each new thread an arena of its own,
+// which a hundred workers at once measurably pay for.)
 std::array<std::int32_t, kInputSize> sortedCopies;
 
 void connectOrDie(int sock, const char *ip, std::int32_t port) {
@@ -63,14 +63,18 @@ void Cliente(const Bucket *bucket) {
     protocol::Fd sock = protocol::prepareSocketOrDie();
     connectOrDie(sock.get(), ip, port);
 
-    // The count goes out with the numbers that follow it.
-    sendOrDie(protocol::sendWord(sock.get(), bucket->count, !bucket->values.empty()));
+    // The count goes out with the numbers that follow it: moreFollows is
+    // true unless the bucket is empty.
+    sendOrDie(protocol::sendWord(sock.get(), bucket->count,
+                                 /*moreFollows=*/!bucket->values.empty()));
     sendOrDie(protocol::sendWords(sock.get(), bucket->values));
 
     // The only right reply is the bucket's own numbers in ascending order.
     // It is worked out here, while the server sorts, and the reply must
     // match it exactly: a reply out of order, or with a number changed,
     // lost or added, never passes for a sorted result.
+    // No lock: the slices [offset, offset + count) of the buckets never
+    // overlap, and the driver reads resultado only after every worker ended.
     const std::size_t count = bucket->values.size();
     std::span<std::int32_t> expected(sortedCopies.data() + bucket->offset, count);
     std::ranges::copy(bucket->values, expected.begin());

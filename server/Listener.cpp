@@ -47,9 +47,9 @@ bool outOfResources(int error) {
 
 Fd acceptOne(int listener, sockaddr_in &peer) {
     for (;;) {
-        // Wait in poll, not in accept: a blocked accept already holds the
-        // descriptor of the connection to come, and a thousand listeners
-        // would then need two thousand descriptors.
+        // Only for scale: wait in poll, not in accept. A blocked accept
+        // already holds the descriptor of the connection to come, and a
+        // thousand listeners would then need two thousand descriptors.
         pollfd ready{listener, POLLIN, 0};
         socklen_t length = sizeof peer;
         int connection = ::poll(&ready, 1, -1) < 0
