@@ -22,7 +22,7 @@ Result demo(const TempDir &dir, const std::vector<std::string> &args) {
     std::vector<std::string> all = {kDemo};
     all.insert(all.end(), args.begin(), args.end());
     harness::Child child = harness::start("/bin/bash", all, "", dir.path(), capture,
-                                          "BUCKETSORT_BIN='" + kBin + "' &&");
+                                          "export BUCKETSORT_BIN='" + kBin + "' &&");
     return harness::finish(child, 60s);
 }
 
