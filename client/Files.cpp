@@ -1,13 +1,11 @@
 #include "Files.hpp"
 
 #include "Buckets.hpp"
-#include "Console.hpp"
+#include "WholeFile.hpp"
 
 #include <charconv>
 #include <cstdint>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -81,20 +79,5 @@ bool writeResult(const std::string &path, const std::int32_t *numbers, int count
         text.append(digits, end);
         text.push_back('\n');
     }
-
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode a plain create would.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool written = ::fchmod(fd, 0666 & ~mask) == 0 && console::writeAll(fd, text);
-    bool closed = ::close(fd) == 0;
-    if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) {
-        return true;
-    }
-    ::unlink(temporary.c_str());
-    return false;
+    return files::writeWhole(path, text);
 }
