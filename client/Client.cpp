@@ -6,6 +6,7 @@
 #include "Files.hpp"
 #include "Protocol.hpp"
 #include "Threads.hpp"
+#include "Trace.hpp"
 #include "Worker.hpp"
 
 #include <cstdio>
@@ -36,9 +37,13 @@ int main() {
         console::die(console::kOut, "Error en el numero de cubetas\n");
     }
     console::say(console::kOut, "Se crearán %d cubetas\n", n);
+    trace::start("client", "bucket", n);
+    trace::Track *track = trace::mainTrack();
 
+    trace::begin(track, "read input");
     std::vector<std::int32_t> numbers(kInputSize);
     getRndNums(numbers.data());
+    trace::begin(track, "partition");
     console::say(console::kOut, "\nSe ha inicializado el arreglo\n");
 
     std::vector<Bucket> table(static_cast<size_t>(n));
@@ -46,11 +51,15 @@ int main() {
     createBucket(table.data(), n, numbers.data());
 
     console::say(console::kOut, "\nCreando hilos cliente\n");
+    trace::begin(track, "exchange");
     runThreadPerEntry(table, Cliente);
 
+    trace::begin(track, "write result");
     if (!writeResult("numeros_ordenados.txt", resultado.data(), kInputSize)) {
         console::die(console::kOut, "Error al escribir el archivo\n");
     }
+    trace::end(track);
+    trace::finishOrDie();
     console::say(console::kOut, "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "Console.hpp"
 #include "Protocol.hpp"
+#include "Threads.hpp"
+#include "Trace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -55,6 +57,12 @@ void recvOrDie(int sock, std::int32_t &value) {
 
 void Cliente(const Bucket *bucket) {
     const std::int32_t port = bucket->port;
+    const int index = port - protocol::kBasePort;
+    nameThisThread("bucket", index);
+    trace::Track *track = trace::threadTrack(index);
+    trace::setCount(track, bucket->count);
+    trace::begin(track, "connect");
+
     char ip[16];
     std::size_t length = ::strnlen(bucket->ip, sizeof ip - 1);
     std::memcpy(ip, bucket->ip, length);
@@ -62,12 +70,14 @@ void Cliente(const Bucket *bucket) {
 
     protocol::Fd sock = protocol::prepareSocketOrDie();
     connectOrDie(sock.get(), ip, port);
+    trace::begin(track, "send");
 
     // The count goes out with the numbers that follow it: moreFollows is
     // true unless the bucket is empty.
     sendOrDie(protocol::sendWord(sock.get(), bucket->count,
                                  /*moreFollows=*/!bucket->values.empty()));
     sendOrDie(protocol::sendWords(sock.get(), bucket->values));
+    trace::begin(track, "receive");
 
     // The only right reply is the bucket's own numbers in ascending order.
     // It is worked out here, while the server sorts, and the reply must
@@ -84,8 +94,10 @@ void Cliente(const Bucket *bucket) {
     for (std::int32_t &slot : slice) {
         recvOrDie(sock.get(), slot);
     }
+    trace::begin(track, "check");
     if (!std::ranges::equal(slice, expected)) {
         console::die(console::kErr, "Error in reply to bucket %d: not its numbers in ascending order\n",
-                     bucket->port - protocol::kBasePort);
+                     index);
     }
+    trace::end(track);
 }

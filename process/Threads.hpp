@@ -4,9 +4,12 @@
 
 #include "Console.hpp"
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 // Runs routine(&entry) on a thread of its own for every entry and returns
 // when all have ended. The entries must not move or change meanwhile. A
@@ -25,4 +28,13 @@ void runThreadPerEntry(const std::vector<Entry> &entries, void (*routine)(const 
     for (std::thread &thread : threads) {
         thread.join();
     }
+}
+
+// Names the calling thread "<label> index", as ps -T, top -H and debuggers
+// show it. The kernel keeps the first 15 bytes.
+inline void nameThisThread(const char *label, int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s %d", label, index);
+    name[15] = '\0'; // the longest name the kernel takes
+    ::pthread_setname_np(::pthread_self(), name);
 }

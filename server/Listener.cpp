@@ -2,6 +2,7 @@
 
 #include "Console.hpp"
 #include "Sort.hpp"
+#include "Threads.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,9 +93,10 @@ Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::in
     return Receipt::Done;
 }
 
-void serveBucketOrDie(int connection) {
+void serveBucketOrDie(int connection, trace::Track *track) {
     std::vector<std::int32_t> bucket;
     std::int32_t count = 0;
+    trace::begin(track, "receive");
     switch (receiveBucket(connection, bucket, count)) {
     case Receipt::Done:
         break;
@@ -106,13 +108,21 @@ void serveBucketOrDie(int connection) {
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", count,
                      protocol::kMaxBucket);
     }
-    gnomeSort(bucket.data(), static_cast<std::int32_t>(bucket.size()));
+    const auto size = static_cast<std::int32_t>(bucket.size());
+    trace::setCount(track, size);
+    trace::begin(track, "sort");
+    gnomeSort(bucket.data(), size);
+    trace::begin(track, "send");
     if (protocol::sendWords(connection, bucket) != Transfer::Done) {
         console::die(console::kErr, "Error sending data %d\n", errno);
     }
+    trace::end(track);
 }
 
 void Servidor(const int *port) {
+    const int index = *port - protocol::kBasePort;
+    nameThisThread("listener", index);
+    trace::Track *track = trace::threadTrack(index);
     Fd listener = protocol::prepareSocketOrDie();
 
     // Bound to the one address the client connects to, so that no other
@@ -128,8 +138,10 @@ void Servidor(const int *port) {
         console::die(console::kErr, "Error listening %d\n", errno);
     }
 
+    trace::begin(track, "accept");
     sockaddr_in peer{};
     Fd connection = acceptOne(listener.get(), peer);
+    trace::end(track);
     // One connection per listener: a later connect is refused, not queued.
     listener.reset();
 
@@ -137,5 +149,5 @@ void Servidor(const int *port) {
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     console::say(console::kOut, "Conexión recibida desde: %s\n", text);
 
-    serveBucketOrDie(connection.get());
+    serveBucketOrDie(connection.get(), track);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Protocol.hpp"
+#include "Trace.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -24,9 +25,10 @@ enum class Receipt { Done, Closed, Failed, TooLarge };
 // bucket's own words is read, and no more than kMaxBucket is allocated.
 Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::int32_t &count);
 
-// Receives a bucket, sorts it and sends it back. Any failure writes its
-// message to standard error and ends the process with status 1.
-void serveBucketOrDie(int connection);
+// Receives a bucket, sorts it and sends it back, recording the phases in
+// `track` when it is not null. Any failure writes its message to standard
+// error and ends the process with status 1.
+void serveBucketOrDie(int connection, trace::Track *track = nullptr);
 
 // Thread routine of listener `port`: binds and listens on *port, accepts one
 // connection, serves its bucket and returns. Fatal failures end the process.

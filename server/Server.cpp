@@ -4,6 +4,7 @@
 #include "Listener.hpp"
 #include "Protocol.hpp"
 #include "Threads.hpp"
+#include "Trace.hpp"
 
 #include <vector>
 
@@ -26,6 +27,8 @@ int main(int argc, char **argv) {
 
     console::say(console::kOut, "\nCreando %d hilos servidor\n", n);
 
+    trace::start("server", "listener", n);
     runThreadPerEntry(ports, Servidor);
+    trace::finishOrDie();
     return 0;
 }
