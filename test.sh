@@ -20,6 +20,10 @@ if command -v g++ >/dev/null &&
     g++ -std=c++20 -x c++ - -o "$scratch/gtest" -lgtest -pthread 2>/dev/null; then
     missing+=("GoogleTest (package libgtest-dev)")
 fi
+if command -v g++ >/dev/null &&
+    ! printf '#include <nlohmann/json.hpp>\n' | g++ -std=c++20 -x c++ -E - -o /dev/null 2>/dev/null; then
+    missing+=("nlohmann/json (package nlohmann-json3-dev)")
+fi
 if [ "$fuzz_seconds" != 0 ] &&
     ! printf 'extern "C" int LLVMFuzzerTestOneInput(const char *, long) { return 0; }\n' |
     clang++ -x c++ - -fsanitize=fuzzer -o "$scratch/fuzz" 2>/dev/null; then
