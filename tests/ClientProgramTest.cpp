@@ -23,23 +23,9 @@ using harness::TempDir;
 using protocol::Fd;
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "Escribe el número de cubetas:\n";
-const std::string kDone = "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n";
-
 std::vector<std::int32_t> sorted(std::vector<std::int32_t> numbers) {
     std::sort(numbers.begin(), numbers.end());
     return numbers;
-}
-
-// The lines the client writes on a good run with n buckets.
-std::string successOutput(int n) {
-    std::string out = kPrompt + "Se crearán " + std::to_string(n) + " cubetas\n" +
-                      "\nSe ha inicializado el arreglo\n" + "Se han creado las " +
-                      std::to_string(n) + " cubetas\n" + "Inicializando cubetas.\n";
-    for (int i = 0; i < n; ++i) {
-        out += "Inicializando cubeta: " + std::to_string(i) + ".\n";
-    }
-    return out + "\nCreando hilos cliente\n" + kDone;
 }
 
 // A directory holding "numeros.txt", where the client runs.
@@ -117,12 +103,8 @@ TEST_P(ClosedStream, GivesCleanExchangesAndStatusZero) {
     EXPECT_EQ(client.out, outOf(Program::Client, successOutput(8)));
     EXPECT_EQ(client.err, "");
     EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
-    std::string connections;
-    for (int i = 0; i < 8; ++i) {
-        connections += kConnection;
-    }
     EXPECT_EQ(served.status, 0);
-    EXPECT_EQ(served.out, outOf(Program::Server, "\nCreando 8 hilos servidor\n" + connections));
+    EXPECT_EQ(served.out, outOf(Program::Server, serverOutput(8)));
     EXPECT_EQ(served.err, "");
 }
 

@@ -17,27 +17,6 @@ using harness::Result;
 using harness::TempDir;
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "Escribe el número de cubetas:\n";
-const std::string kDone = "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n";
-
-std::string successOutput(int n) {
-    std::string out = kPrompt + "Se crearán " + std::to_string(n) + " cubetas\n" +
-                      "\nSe ha inicializado el arreglo\n" + "Se han creado las " +
-                      std::to_string(n) + " cubetas\n" + "Inicializando cubetas.\n";
-    for (int i = 0; i < n; ++i) {
-        out += "Inicializando cubeta: " + std::to_string(i) + ".\n";
-    }
-    return out + "\nCreando hilos cliente\n" + kDone;
-}
-
-std::string serverOutput(int n) {
-    std::string out = "\nCreando " + std::to_string(n) + " hilos servidor\n";
-    for (int i = 0; i < n; ++i) {
-        out += kConnection;
-    }
-    return out;
-}
-
 // How `shell` sets the trace variable before a program starts.
 std::string tracingTo(const std::string &path) { return "export BUCKETSORT_TRACE='" + path + "' &&"; }
 
