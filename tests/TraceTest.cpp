@@ -182,14 +182,21 @@ TEST(ThreadNames, ShowWhichListenerEachThreadIs) {
     TempDir dir;
     Child server = harness::start(kServer, {"3"}, "", dir.path(), dir);
     ASSERT_TRUE(harness::waitListening(5000, 3));
-    std::multiset<std::string> names;
+    // The main thread keeps the program's name, and so does any thread of
+    // a sanitizer's runtime.
+    std::multiset<std::string> listeners;
+    size_t unnamed = 0;
     const std::string tasks = "/proc/" + std::to_string(server.pid) + "/task";
     for (const auto &task : std::filesystem::directory_iterator(tasks)) {
         std::string comm = harness::readFile(task.path() / "comm");
-        names.insert(comm);
+        if (comm == "server\n") {
+            ++unnamed;
+        } else {
+            listeners.insert(comm);
+        }
     }
-    EXPECT_EQ(names, (std::multiset<std::string>{"server\n", "listener 0\n", "listener 1\n",
-                                                 "listener 2\n"}));
+    EXPECT_EQ(listeners, (std::multiset<std::string>{"listener 0\n", "listener 1\n", "listener 2\n"}));
+    EXPECT_GE(unnamed, 1u);
 }
 
 } // namespace
