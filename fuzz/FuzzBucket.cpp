@@ -52,14 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     }
     ::shutdown(client.get(), SHUT_WR);
 
-    std::vector<std::int32_t> received;
+    static BucketRoom room; // 14 KiB: too much to fill afresh on every input's stack
+    const std::int32_t untouched = static_cast<std::int32_t>(size * 2654435761u);
+    room.fill(untouched);
     std::int32_t count = 0;
-    Receipt outcome = receiveBucket(server.get(), received, count);
+    Receipt outcome = receiveBucket(server.get(), room, count);
     if (outcome != expected || (!words.empty() && count != words[0])) {
         std::abort();
     }
-    if (received.capacity() > static_cast<size_t>(protocol::kMaxBucket)) {
-        std::abort(); // more than the largest bucket the protocol carries
+    // Nothing is written beyond the bucket's words that were received.
+    size_t written = 0;
+    if (!words.empty() && outcome != Receipt::TooLarge) {
+        written = std::min(static_cast<size_t>(std::max(words[0], 0)), words.size() - 1);
+    }
+    if (!std::all_of(room.begin() + static_cast<std::ptrdiff_t>(written), room.end(),
+                     [&](std::int32_t v) { return v == untouched; })) {
+        std::abort();
     }
     if (outcome == Receipt::TooLarge) {
         // Refused, and every byte after the count still unread: there is
@@ -77,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     if (outcome != Receipt::Done) {
         return 0;
     }
-    if (received != bucket) {
+    std::span<std::int32_t> received = bucketIn(room, count);
+    if (!std::equal(received.begin(), received.end(), bucket.begin(), bucket.end())) {
         std::abort();
     }
 

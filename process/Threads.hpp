@@ -5,8 +5,6 @@
 #include "Console.hpp"
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -14,19 +12,37 @@
 // Runs routine(&entry) on a thread of its own for every entry and returns
 // when all have ended. The entries must not move or change meanwhile. A
 // thread that cannot be started ends the process with status 1.
+//
+// Only for speed, POSIX threads rather than std::thread: std::thread puts
+// each thread's start on the heap and frees it on the new thread, and that
+// first free makes glibc give the thread a malloc arena of its own, at six
+// system calls each for the first few hundred threads.
 template <typename Entry>
 void runThreadPerEntry(const std::vector<Entry> &entries, void (*routine)(const Entry *)) {
-    std::vector<std::thread> threads;
-    threads.reserve(entries.size());
+    // What each thread starts with, made before any thread starts.
+    struct Start {
+        void (*routine)(const Entry *);
+        const Entry *entry;
+    };
+    std::vector<Start> starts;
+    starts.reserve(entries.size());
     for (const Entry &entry : entries) {
-        try {
-            threads.emplace_back(routine, &entry);
-        } catch (const std::system_error &e) {
-            console::die(console::kErr, "Error creating thread %d\n", e.code().value());
+        starts.push_back(Start{routine, &entry});
+    }
+    auto run = [](void *start) -> void * {
+        const auto *s = static_cast<const Start *>(start);
+        s->routine(s->entry);
+        return nullptr;
+    };
+    std::vector<pthread_t> threads(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        int error = ::pthread_create(&threads[i], nullptr, run, &starts[i]);
+        if (error != 0) {
+            console::die(console::kErr, "Error creating thread %d\n", error);
         }
     }
-    for (std::thread &thread : threads) {
-        thread.join();
+    for (pthread_t thread : threads) {
+        ::pthread_join(thread, nullptr);
     }
 }
 

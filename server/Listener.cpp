@@ -69,8 +69,7 @@ Fd acceptOne(int listener, sockaddr_in &peer) {
 
 } // namespace
 
-Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::int32_t &count) {
-    bucket.clear();
+Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
     Transfer word = protocol::recvWord(connection, count);
     if (word != Transfer::Done) {
         return unfinished(word);
@@ -81,23 +80,20 @@ Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::in
     if (count > protocol::kMaxBucket) {
         return Receipt::TooLarge;
     }
-    bucket.reserve(static_cast<size_t>(std::max(count, 0)));
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::int32_t value = 0;
-        word = protocol::recvWord(connection, value);
+    for (std::int32_t &slot : bucketIn(room, count)) {
+        word = protocol::recvWord(connection, slot);
         if (word != Transfer::Done) {
             return unfinished(word);
         }
-        bucket.push_back(value);
     }
     return Receipt::Done;
 }
 
 void serveBucketOrDie(int connection, trace::Track *track) {
-    std::vector<std::int32_t> bucket;
+    BucketRoom room;
     std::int32_t count = 0;
     trace::begin(track, "receive");
-    switch (receiveBucket(connection, bucket, count)) {
+    switch (receiveBucket(connection, room, count)) {
     case Receipt::Done:
         break;
     case Receipt::Closed:
@@ -108,6 +104,7 @@ void serveBucketOrDie(int connection, trace::Track *track) {
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", count,
                      protocol::kMaxBucket);
     }
+    std::span<std::int32_t> bucket = bucketIn(room, count);
     const auto size = static_cast<std::int32_t>(bucket.size());
     trace::setCount(track, size);
     trace::begin(track, "sort");

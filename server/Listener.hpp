@@ -4,8 +4,10 @@
 #include "Protocol.hpp"
 #include "Trace.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 // The most listeners whose ports all fit below 65536.
 constexpr int kMaxListeners = 65536 - protocol::kBasePort;
@@ -20,10 +22,21 @@ bool parseListenerCount(const char *text, int &count);
 // it was read.
 enum class Receipt { Done, Closed, Failed, TooLarge };
 
-// Receives one bucket: the count word, left in `count` as it arrived, then
-// that many words. A negative count is an empty bucket. Nothing beyond the
-// bucket's own words is read, and no more than kMaxBucket is allocated.
-Receipt receiveBucket(int connection, std::vector<std::int32_t> &bucket, std::int32_t &count);
+// Room for the largest bucket. A listener keeps it on its own stack, so
+// that no listener thread calls malloc: glibc would give each of the first
+// few hundred threads that do a malloc arena of their own, at six system
+// calls each. (Only for speed; a std::vector would do the same job.)
+using BucketRoom = std::array<std::int32_t, protocol::kMaxBucket>;
+
+// The bucket that receiveBucket left in room: its first max(count, 0) words.
+inline std::span<std::int32_t> bucketIn(BucketRoom &room, std::int32_t count) {
+    return {room.data(), static_cast<size_t>(std::max(count, 0))};
+}
+
+// Receives one bucket into room: the count word, left in `count` as it
+// arrived, then that many words. A negative count is an empty bucket.
+// Nothing beyond the bucket's own words is read or written.
+Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count);
 
 // Receives a bucket, sorts it and sends it back, recording the phases in
 // `track` when it is not null. Any failure writes its message to standard

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 namespace {
 
 using protocol::Fd;
+
+constexpr std::int32_t kUntouched = 0x5a5a5a5a; // fills the room before a receive
 
 struct BucketCase {
     const char *name;
@@ -31,16 +34,26 @@ TEST_P(ReceiveBucketCases, ReceivesCountThenWords) {
     harness::SocketPair pair;
     harness::sendRaw(pair.a.get(), GetParam().sent);
     pair.a.reset();
-    std::vector<std::int32_t> bucket;
+    BucketRoom room;
+    room.fill(kUntouched);
     std::int32_t count = 12345;
-    EXPECT_EQ(receiveBucket(pair.b.get(), bucket, count), GetParam().outcome);
+    EXPECT_EQ(receiveBucket(pair.b.get(), room, count), GetParam().outcome);
     if (!GetParam().sent.empty()) {
         EXPECT_EQ(count, GetParam().sent[0]) << "the count word as it arrived";
     }
-    if (GetParam().outcome == Receipt::Done) {
-        EXPECT_EQ(bucket, GetParam().bucket);
+    // What may have been written: the bucket's words that arrived.
+    const std::vector<std::int32_t> &sent = GetParam().sent;
+    size_t size = 0;
+    if (!sent.empty() && GetParam().outcome != Receipt::TooLarge) {
+        size = std::min(static_cast<size_t>(std::max(sent[0], 0)), sent.size() - 1);
     }
-    EXPECT_LE(bucket.capacity(), static_cast<size_t>(protocol::kMaxBucket));
+    if (GetParam().outcome == Receipt::Done) {
+        std::span<std::int32_t> bucket = bucketIn(room, count);
+        EXPECT_EQ(std::vector<std::int32_t>(bucket.begin(), bucket.end()), GetParam().bucket);
+    }
+    EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(size), room.end(),
+                            [](std::int32_t v) { return v == kUntouched; }))
+        << "nothing is written beyond the bucket's own words";
     EXPECT_EQ(harness::recvUntilClosed(pair.b.get()), GetParam().unread);
 }
 
@@ -63,9 +76,9 @@ TEST(ReceiveBucket, WordCutInHalfIsClosed) {
     harness::sendRaw(pair.a.get(), {2, 10});
     harness::sendBytes(pair.a.get(), std::string("\x00\x00", 2));
     pair.a.reset();
-    std::vector<std::int32_t> bucket;
+    BucketRoom room;
     std::int32_t count = 0;
-    EXPECT_EQ(receiveBucket(pair.b.get(), bucket, count), Receipt::Closed);
+    EXPECT_EQ(receiveBucket(pair.b.get(), room, count), Receipt::Closed);
 }
 
 struct CountCase {
