@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# bench/run.sh [--update] [runs]: the client against `sort -n`, interleaved,
-# 21 runs each by default, with peak memory at n = 1000; then the micro-
-# benchmarks. Writes table.txt, micro.txt and times.png to
-# build-bench/results/all-cores/ (or cores-LIST/ with BENCH_CPUS), which git
-# ignores; --update writes them to bench/results/ instead, the committed
-# figures that the README shows.
+# bench/run.sh [--update] [--inputs-only] [runs]: the client against
+# `sort -n`, interleaved, 21 runs each by default, with peak memory at
+# n = 1000; the micro-benchmarks; then the client under other inputs
+# (uniform, skewed, one value, ascending, descending, beyond 0 .. 999), and
+# the largest bucket's share of each. Writes table.txt, micro.txt, times.png,
+# inputs.txt and inputs.png to build-bench/results/all-cores/ (or cores-LIST/
+# with BENCH_CPUS), which git ignores; --update writes them to bench/results/
+# instead, the committed figures that the README shows. --inputs-only runs
+# only the part with other inputs.
 # BENCH_CPUS=0,1 pins everything the benchmark starts to those cores, to see
 # what a smaller machine would. BENCH_BASE=REV also builds the programs of
 # git revision REV and times them in the same runs, as the "before" rows.
 set -euo pipefail
 usage() {
-    echo "usage: bench/run.sh [--update] [runs]" >&2
+    echo "usage: bench/run.sh [--update] [--inputs-only] [runs]" >&2
     exit 2
 }
 update=
-if [ "${1:-}" = --update ]; then
-    update=1
+inputs_only=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --update) update=1 ;;
+    --inputs-only) inputs_only=1 ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 runs=${1:-21}
 [[ $runs =~ ^[1-9][0-9]*$ ]] && [ $# -le 1 ] || usage
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,10 +39,11 @@ else
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target server client Bench MicroBench >/dev/null
+cmake --build "$build" -j "$(nproc)" --target server client Bench BenchInputs MicroBench >/dev/null
 mkdir -p "$results"
-# Nothing of an earlier run stays beside this one's table.
-rm -f "$results"/{table.txt,micro.txt,times.png,times.dat,sort.dat}
+# Nothing of an earlier run stays beside this one's tables.
+rm -f "$results"/{inputs.txt,inputs.png,inputs.dat}
+[ -n "$inputs_only" ] || rm -f "$results"/{table.txt,micro.txt,times.png,times.dat,sort.dat}
 
 base=()
 if [ -n "${BENCH_BASE:-}" ]; then
@@ -53,20 +62,27 @@ if [ -n "${BENCH_CPUS:-}" ]; then
     pin=(taskset -c "$BENCH_CPUS")
     cores="cores $BENCH_CPUS of $(nproc)"
 fi
-{
+machine() {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), run on $cores"
     echo "date: $(date -u +%Y-%m-%d)"
-    echo "made by: ${BENCH_CPUS:+BENCH_CPUS=$BENCH_CPUS }${BENCH_BASE:+BENCH_BASE=$BENCH_BASE }bench/run.sh${update:+ --update} $runs"
-    [ -z "${BENCH_BASE:-}" ] || echo "before: $(git -C "$root" rev-parse --short "$BENCH_BASE"); client: the working tree at $(git -C "$root" rev-parse --short HEAD)"
-    "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" \
-        "$results" "$runs" "${base[@]}"
-} | tee "$results/table.txt"
+    echo "made by: ${BENCH_CPUS:+BENCH_CPUS=$BENCH_CPUS }${BENCH_BASE:+BENCH_BASE=$BENCH_BASE }bench/run.sh${update:+ --update}${inputs_only:+ --inputs-only} $runs"
+}
 
-"$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
-cat "$results/micro.txt"
+# The bucket counts from 1 to 1000 on the uniform input, and the micro-
+# benchmarks.
+bucket_counts() {
+    {
+        machine
+        [ -z "${BENCH_BASE:-}" ] || echo "before: $(git -C "$root" rev-parse --short "$BENCH_BASE"); client: the working tree at $(git -C "$root" rev-parse --short HEAD)"
+        "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" \
+            "$results" "$runs" "${base[@]}"
+    } | tee "$results/table.txt"
 
-if command -v gnuplot >/dev/null; then
-    gnuplot <<PLOT
+    "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
+    cat "$results/micro.txt"
+
+    if command -v gnuplot >/dev/null; then
+        gnuplot <<PLOT
 set terminal pngcairo size 800,500
 set output "$results/times.png"
 set title "Client wall time against the bucket count (median, min to max)"
@@ -80,7 +96,36 @@ sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
 plot "$results/times.dat" using 1:2:3:4 with yerrorlines title "client (server already listening)", \
      sort with lines dashtype 2 title "sort -n numeros.txt"
 PLOT
-    echo "plot: $results/times.png"
-else
-    echo "bench: gnuplot not found, no plot (apt-get install gnuplot)" >&2
+        echo "plot: $results/times.png"
+    else
+        echo "bench: gnuplot not found, no plots (apt-get install gnuplot-nox)" >&2
+    fi
+}
+
+[ -n "$inputs_only" ] || bucket_counts
+
+{
+    machine
+    "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/BenchInputs" "$build/bin/server" \
+        "$build/bin/client" "$results" "$runs"
+} | tee "$results/inputs.txt"
+
+if command -v gnuplot >/dev/null; then
+    gnuplot <<PLOT
+set terminal pngcairo size 900,500 noenhanced
+set output "$results/inputs.png"
+set title "Client wall time on each input (median), beside sort -n"
+set ylabel "ms"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.9 noborder
+set xtics rotate by -20 scale 0
+set key top left
+set yrange [0:*]
+plot "$results/inputs.dat" using 2:xtic(1) title "client n=1", \
+     "" using 3 title "client n=4", \
+     "" using 4 title "client n=16", \
+     "" using 5 title "sort -n"
+PLOT
+    echo "plot: $results/inputs.png"
 fi
