@@ -3,7 +3,6 @@
 #include "Console.hpp"
 #include "WholeFile.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -28,38 +27,40 @@ std::int64_t now() {
 
 // Appends printf-style text to out.
 __attribute__((format(printf, 2, 3))) void append(std::string &out, const char *format, ...) {
-    char line[256];
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     if (length > 0) {
-        out.append(line, std::min(static_cast<size_t>(length), sizeof line - 1));
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(length) + 1);
+        std::vsnprintf(out.data() + at, static_cast<size_t>(length) + 1, format, again);
+        out.pop_back(); // the terminating zero
     }
+    va_end(again);
+    va_end(args);
 }
 
-// The events of one track: its name, then one complete event per phase.
-// Times are microseconds with the nanoseconds kept as decimals.
-void appendTrack(std::string &out, pid_t pid, const Track &track, const char *name, int index,
-                 const char *label) {
+// The events of one track: its name, then one complete event per phase,
+// with args {"<key>": index, "count": count} where key is given. Times are
+// microseconds with the nanoseconds kept as decimals.
+void appendTrack(std::string &out, pid_t pid, const Track &track, const std::string &name,
+                 const char *key, int index) {
     if (track.phases == 0) {
         return;
     }
-    if (index < 0) {
-        append(out, ",\n{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
-                    "\"args\": {\"name\": \"%s\"}}", pid, track.tid, name);
-    } else {
-        append(out, ",\n{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
-                    "\"args\": {\"name\": \"%s %d\"}}", pid, track.tid, label, index);
-    }
+    append(out, ",\n{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
+                "\"args\": {\"name\": \"%s\"}}", pid, track.tid, name.c_str());
     for (int k = 0; k < track.phases; ++k) {
         const Phase &p = track.phase[static_cast<size_t>(k)];
+        const std::int64_t duration = p.end - p.begin;
         append(out, ",\n{\"name\": \"%s\", \"ph\": \"X\", \"pid\": %d, \"tid\": %d, "
                     "\"ts\": %" PRId64 ".%03d, \"dur\": %" PRId64 ".%03d, \"args\": {",
                p.name, pid, track.tid, p.begin / 1000, static_cast<int>(p.begin % 1000),
-               (p.end - p.begin) / 1000, static_cast<int>((p.end - p.begin) % 1000));
-        if (index >= 0) {
-            append(out, "\"%s\": %d, \"count\": %d", label, index, track.count);
+               duration / 1000, static_cast<int>(duration % 1000));
+        if (key != nullptr) {
+            append(out, "\"%s\": %d, \"count\": %d", key, index, track.count);
         }
         out += "}}";
     }
@@ -111,9 +112,13 @@ void finishOrDie() {
     std::string out = "{\"traceEvents\": [";
     append(out, "\n{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
                 "\"args\": {\"name\": \"%s\"}}", pid, pid, r.process);
-    appendTrack(out, pid, r.main, "main", -1, r.label);
+    appendTrack(out, pid, r.main, "main", nullptr, 0);
     for (size_t i = 0; i < r.threads.size(); ++i) {
-        appendTrack(out, pid, r.threads[i], nullptr, static_cast<int>(i), r.label);
+        const int index = static_cast<int>(i);
+        std::string name = r.label;
+        name += ' ';
+        name += std::to_string(index);
+        appendTrack(out, pid, r.threads[i], name, r.label, index);
     }
     out += "\n]}\n";
     if (!files::writeWhole(r.path, out)) {
