@@ -40,9 +40,7 @@ std::vector<Input> makeInputs() {
     auto make = [](unsigned seed, const std::function<std::int32_t(std::mt19937 &)> &next) {
         std::mt19937 random(seed);
         std::vector<std::int32_t> numbers(3500);
-        for (std::int32_t &v : numbers) {
-            v = next(random);
-        }
+        std::generate(numbers.begin(), numbers.end(), [&] { return next(random); });
         return numbers;
     };
     auto uniform = [](std::mt19937 &r) { return static_cast<std::int32_t>(r() % 1000); };

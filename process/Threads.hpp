@@ -4,6 +4,7 @@
 
 #include "Console.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -24,11 +25,9 @@ void runThreadPerEntry(const std::vector<Entry> &entries, void (*routine)(const 
         void (*routine)(const Entry *);
         const Entry *entry;
     };
-    std::vector<Start> starts;
-    starts.reserve(entries.size());
-    for (const Entry &entry : entries) {
-        starts.push_back(Start{routine, &entry});
-    }
+    std::vector<Start> starts(entries.size());
+    std::transform(entries.begin(), entries.end(), starts.begin(),
+                   [routine](const Entry &entry) { return Start{routine, &entry}; });
     auto run = [](void *start) -> void * {
         const auto *s = static_cast<const Start *>(start);
         s->routine(s->entry);
