@@ -5,7 +5,8 @@
 #include "Console.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include <pthread.h>
@@ -47,9 +48,15 @@ void runThreadPerEntry(const std::vector<Entry> &entries, void (*routine)(const 
 
 // Names the calling thread "<label> index", as ps -T, top -H and debuggers
 // show it. The kernel keeps the first 15 bytes.
+//
+// The name is put together with to_chars rather than snprintf: printf's
+// large stack frame would cost every thread a page of memory more.
 inline void nameThisThread(const char *label, int index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s %d", label, index);
-    name[15] = '\0'; // the longest name the kernel takes
+    char name[16];
+    std::size_t length = ::strnlen(label, sizeof name - 2);
+    std::memcpy(name, label, length);
+    name[length++] = ' ';
+    auto [end, error] = std::to_chars(name + length, name + sizeof name - 1, index);
+    *(error == std::errc() ? end : name + length - 1) = '\0'; // no room: the label alone
     ::pthread_setname_np(::pthread_self(), name);
 }
