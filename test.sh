@@ -12,8 +12,8 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 missing=()
-for tool in cmake g++ cppcheck; do
-    command -v "$tool" >/dev/null || missing+=("$tool (package $tool)")
+for tool in cmake:cmake g++:g++ cppcheck:cppcheck jq:jq gnuplot:gnuplot-nox; do
+    command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
 done
 if command -v g++ >/dev/null &&
     ! printf '#include <gtest/gtest.h>\nint main() { return RUN_ALL_TESTS(); }\n' |

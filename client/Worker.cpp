@@ -81,8 +81,9 @@ void Cliente(const Bucket *bucket) {
 
     // The only right reply is the bucket's own numbers in ascending order.
     // It is worked out here, while the server sorts, and the reply must
-    // match it exactly: a reply out of order, or with a number changed,
-    // lost or added, never passes for a sorted result.
+    // match it exactly: a reply with a number out of order, changed, lost
+    // or duplicated never passes for a sorted result.
+    //
     // No lock: the slices [offset, offset + count) of the buckets never
     // overlap, and the driver reads resultado only after every worker ended.
     const std::size_t count = bucket->values.size();
