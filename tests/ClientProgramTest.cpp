@@ -240,7 +240,8 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) + "Error al escribir el archivo\n");
     EXPECT_EQ(client.err, "");
     EXPECT_TRUE(std::filesystem::is_directory(w.dir.file("numeros_ordenados.txt")));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir.path()), {}), 2)
+    EXPECT_EQ(harness::filesIn(w.dir.path()),
+              (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}))
         << "only numeros.txt and the directory remain";
 }
 
@@ -258,7 +259,8 @@ TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
     EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) + "Error al escribir el archivo\n");
     EXPECT_EQ(client.err, "");
     EXPECT_EQ(w.result(), "earlier result\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir.path()), {}), 2)
+    EXPECT_EQ(harness::filesIn(w.dir.path()),
+              (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}))
         << "only numeros.txt and the old result remain";
 }
 

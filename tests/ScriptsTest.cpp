@@ -31,14 +31,6 @@ Result script(const std::string &path, const TempDir &dir, const std::vector<std
 
 Result demo(const TempDir &dir, const std::vector<std::string> &args) { return script(kDemo, dir, args); }
 
-std::set<std::string> filesIn(const TempDir &dir) {
-    std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
-        names.insert(entry.path().filename());
-    }
-    return names;
-}
-
 class DemoArgument : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DemoArgument, GetsTheUsageLineBeforeAnythingStarts) {
@@ -98,7 +90,7 @@ TEST_P(TimelineArguments, GetTheUsageLineBeforeAnythingStarts) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: scripts/timeline [buckets from 1 to 1000]\n");
-    EXPECT_TRUE(filesIn(dir).empty());
+    EXPECT_TRUE(harness::filesIn(dir.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimelineArguments,
@@ -113,7 +105,7 @@ TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
     EXPECT_EQ(r.out, "timeline: no numeros.txt here, so 3500 random numbers from 0 to 999 are sorted\n" +
                          dir.file("timeline.json") + "\n" + dir.file("timeline.png") + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(filesIn(dir), (std::set<std::string>{"timeline.json", "timeline.png"}));
+    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png"}));
     EXPECT_EQ(harness::readFile(dir.file("timeline.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
 
     // The joined file holds both programs' tracks, on one time axis.

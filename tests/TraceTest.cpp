@@ -42,13 +42,6 @@ struct PairRun {
         std::sort(sorted.begin(), sorted.end());
         return harness::asLines(sorted);
     }
-    std::set<std::string> files() const {
-        std::set<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
-            names.insert(entry.path().filename());
-        }
-        return names;
-    }
 };
 
 // Bucket i's size: the numbers from i*w to i*w + w - 1, with w = 1000 / n,
@@ -147,7 +140,7 @@ TEST_P(UntracedRun, WritesNoTraceAndTheSameBytes) {
     EXPECT_EQ(run.server.out, serverOutput(4));
     EXPECT_EQ(run.server.err, "");
     EXPECT_EQ(harness::readFile(run.dir.file("numeros_ordenados.txt")), run.sortedInput());
-    EXPECT_EQ(run.files(), (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}));
+    EXPECT_EQ(harness::filesIn(run.dir.path()), (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UntracedRun,

@@ -84,6 +84,14 @@ bool fileExists(const std::string &path) {
     return std::filesystem::exists(path);
 }
 
+std::set<std::string> filesIn(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename());
+    }
+    return names;
+}
+
 Child::Child(Child &&other) noexcept
     : pid(std::exchange(other.pid, -1)), outPath(std::move(other.outPath)),
       errPath(std::move(other.errPath)) {}

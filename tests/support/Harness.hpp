@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ private:
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
+
+// The names of the entries of a directory.
+std::set<std::string> filesIn(const std::string &dir);
 
 // 3500 numbers from 0 to 999, the same for the same seed.
 std::vector<std::int32_t> sampleInput(unsigned seed);
