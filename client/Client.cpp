@@ -27,8 +27,7 @@ void getRndNums(std::int32_t *numbers) {
 }
 
 int main() {
-    console::claimStandardDescriptors();
-    console::ignoreBrokenPipe();
+    console::guardStandardStreams();
     protocol::raiseOpenFileLimit();
 
     console::say(console::kOut, "Escribe el número de cubetas:\n");
@@ -52,7 +51,7 @@ int main() {
 
     console::say(console::kOut, "\nCreando hilos cliente\n");
     trace::begin(track, "exchange");
-    runThreadPerEntry(table, Cliente);
+    runThreadPerEntry(table, Cliente, "bucket");
 
     trace::begin(track, "write result");
     if (!writeResult("numeros_ordenados.txt", resultado.data(), kInputSize)) {

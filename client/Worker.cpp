@@ -2,7 +2,6 @@
 
 #include "Console.hpp"
 #include "Protocol.hpp"
-#include "Threads.hpp"
 #include "Trace.hpp"
 
 #include <algorithm>
@@ -58,7 +57,6 @@ void recvOrDie(int sock, std::int32_t &value) {
 void Cliente(const Bucket *bucket) {
     const std::int32_t port = bucket->port;
     const int index = port - protocol::kBasePort;
-    nameThisThread("bucket", index);
     trace::Track *track = trace::threadTrack(index);
     trace::setCount(track, bucket->count);
     trace::begin(track, "connect");

@@ -61,7 +61,7 @@ std::string_view describeError(int error, char (&buffer)[128]) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-void claimStandardDescriptors() {
+void guardStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
@@ -73,9 +73,6 @@ void claimStandardDescriptors() {
             endProcess(1); // no console to say so on, and nothing opened yet
         }
     }
-}
-
-void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -22,15 +22,14 @@ void say(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The text perror would write for errno value error, without the prefix.
 std::string_view describeError(int error, char (&buffer)[128]);
 
-// Puts /dev/null on each of the descriptors 0, 1 and 2 that is closed.
-// Sockets and files take the lowest free descriptor: without this, one of
-// them could become descriptor 1 and receive the console's lines. Call it
-// before anything is opened.
-void claimStandardDescriptors();
-
-// Ignores SIGPIPE for the whole process, so that a console whose reader
-// has gone loses its lines instead of ending every bucket with the signal.
-void ignoreBrokenPipe();
+// Makes the standard streams safe whatever started the program; call it
+// before anything is opened. It puts /dev/null on each of the descriptors
+// 0, 1 and 2 that is closed: sockets and files take the lowest free
+// descriptor, and one of them could otherwise become descriptor 1 and
+// receive the console's lines. And it ignores SIGPIPE for the whole
+// process, so that a console whose reader has gone loses its lines instead
+// of ending every bucket with the signal.
+void guardStandardStreams();
 
 // Ends the whole process at once, from any thread: standard streams are
 // flushed, static destructors are not run under live threads.

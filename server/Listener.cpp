@@ -2,7 +2,6 @@
 
 #include "Console.hpp"
 #include "Sort.hpp"
-#include "Threads.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,7 +117,6 @@ void serveBucketOrDie(int connection, trace::Track *track) {
 
 void Servidor(const int *port) {
     const int index = *port - protocol::kBasePort;
-    nameThisThread("listener", index);
     trace::Track *track = trace::threadTrack(index);
     Fd listener = protocol::prepareSocketOrDie();
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    console::claimStandardDescriptors();
-    console::ignoreBrokenPipe();
+    console::guardStandardStreams();
     if (argc < 2) {
         console::die(console::kOut, "Error en el numero de argumentos \n");
     }
@@ -28,7 +27,7 @@ int main(int argc, char **argv) {
     console::say(console::kOut, "\nCreando %d hilos servidor\n", n);
 
     trace::start("server", "listener", n);
-    runThreadPerEntry(ports, Servidor);
+    runThreadPerEntry(ports, Servidor, "listener");
     trace::finishOrDie();
     return 0;
 }
