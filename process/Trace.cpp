@@ -78,29 +78,33 @@ void start(const char *process, const char *label, int threads) {
                               std::vector<Track>(static_cast<size_t>(threads))};
 }
 
-void nextPhase(Track *track, const char *name) {
-    std::int64_t t = now();
-    if (track->tid == 0) {
-        track->tid = ::gettid();
-    }
+namespace {
+
+// Ends the track's last phase at time t, unless it has ended already.
+void endLastPhase(Track *track, std::int64_t t) {
     if (track->phases > 0) {
         Phase &last = track->phase[static_cast<size_t>(track->phases - 1)];
         if (last.end == 0) {
             last.end = t;
         }
     }
+}
+
+} // namespace
+
+void nextPhase(Track *track, const char *name) {
+    std::int64_t t = now();
+    if (track->tid == 0) {
+        track->tid = ::gettid();
+    }
+    endLastPhase(track, t);
     if (track->phases < kPhasesPerTrack) {
         track->phase[static_cast<size_t>(track->phases++)] = Phase{name, t, 0};
     }
 }
 
 void endPhase(Track *track) {
-    if (track->phases > 0) {
-        Phase &last = track->phase[static_cast<size_t>(track->phases - 1)];
-        if (last.end == 0) {
-            last.end = now();
-        }
-    }
+    endLastPhase(track, now());
 }
 
 void finishOrDie() {

@@ -28,9 +28,10 @@ enum class Receipt { Done, Closed, Failed, TooLarge };
 // calls each. (Only for speed; a std::vector would do the same job.)
 using BucketRoom = std::array<std::int32_t, protocol::kMaxBucket>;
 
-// The bucket that receiveBucket left in room: its first max(count, 0) words.
+// The bucket that receiveBucket left in room: its first max(count, 0)
+// words, and never more than the room holds.
 inline std::span<std::int32_t> bucketIn(BucketRoom &room, std::int32_t count) {
-    return {room.data(), static_cast<size_t>(std::max(count, 0))};
+    return {room.data(), static_cast<size_t>(std::clamp(count, 0, protocol::kMaxBucket))};
 }
 
 // Receives one bucket into room: the count word, left in `count` as it
