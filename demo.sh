@@ -29,11 +29,34 @@ finish=$(date +%s%N)
 wait_server
 
 # The first 3500 numbers of the input, each written the way the client
-# writes it ("+7" and "007" are 7), sorted: the result must be exactly that.
+# writes it ("+7", "007" and "-0" are 7, 7 and 0), sorted: the result must
+# be exactly that. The numbers are rewritten as text, not through awk's
+# arithmetic, which is not exact for every 32-bit number in every awk; and
+# sort -n compares digit strings exactly, however long.
 expected=$logs/expected
-awk '{ for (i = 1; i <= NF && taken < 3500; i++) { printf "%d\n", $i; taken++ } }
+awk '{
+         for (i = 1; i <= NF && taken < 3500; i++) {
+             sign = ""; digits = $i
+             if (digits ~ /^[-+]/) { sign = substr(digits, 1, 1); digits = substr(digits, 2) }
+             sub(/^0+/, "", digits)
+             if (digits == "") print "0"
+             else print (sign == "-" ? "-" : "") digits
+             taken++
+         }
+     }
      taken == 3500 { exit }' numeros.txt | sort -n > "$expected"
-cmp -s "$expected" numeros_ordenados.txt || fail "numeros_ordenados.txt does not hold the input sorted"
+if ! cmp -s "$expected" numeros_ordenados.txt; then
+    # Only the first line that differs, not whole files.
+    fail "numeros_ordenados.txt does not hold the input sorted:" \
+         "$(awk 'NR == FNR { want[FNR] = $0; lines = FNR; next }
+                 FNR > lines || $0 != want[FNR] { differs = FNR; got = $0; exit }
+                 END {
+                     if (!differs) printf "it ends after %d lines of %d", FNR, lines
+                     else if (differs > lines) printf "line %d, %s, is one too many", differs, got
+                     else printf "line %d holds %s where %s belongs", differs, got, want[differs]
+                 }' \
+                "$expected" numeros_ordenados.txt)"
+fi
 
 echo "demo: $(wc -l < numeros_ordenados.txt) numbers sorted with $n bucket$([ "$n" -eq 1 ] || echo s)" \
      "from $(head -n 1 numeros_ordenados.txt) to $(tail -n 1 numeros_ordenados.txt)" \

@@ -7,32 +7,12 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
-# Every tool the run needs, named with its Debian package, before anything
-# is built.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-missing=()
-for tool in cmake:cmake g++:g++ cppcheck:cppcheck jq:jq gnuplot:gnuplot-nox; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
-done
-if command -v g++ >/dev/null &&
-    ! printf '#include <gtest/gtest.h>\nint main() { return RUN_ALL_TESTS(); }\n' |
-    g++ -std=c++20 -x c++ - -o "$scratch/gtest" -lgtest -pthread 2>/dev/null; then
-    missing+=("GoogleTest (package libgtest-dev)")
-fi
-if command -v g++ >/dev/null &&
-    ! printf '#include <nlohmann/json.hpp>\n' | g++ -std=c++20 -x c++ -E - -o /dev/null 2>/dev/null; then
-    missing+=("nlohmann/json (package nlohmann-json3-dev)")
-fi
-if [ "$fuzz_seconds" != 0 ] &&
-    ! printf 'extern "C" int LLVMFuzzerTestOneInput(const char *, long) { return 0; }\n' |
-    clang++ -x c++ - -fsanitize=fuzzer -o "$scratch/fuzz" 2>/dev/null; then
-    missing+=("clang with libFuzzer (packages clang and libclang-rt-N-dev for its version N; or FUZZ_SECONDS=0)")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    printf 'test.sh: missing %s\n' "${missing[@]}" >&2
-    exit 1
-fi
+# Every tool and library the run needs, installed first where it may be
+# (as root, or with sudo -n), or named with its package.
+source scripts/needs.sh
+things=(cmake g++ make cppcheck jq gnuplot ip unshare GoogleTest nlohmann/json)
+[ "$fuzz_seconds" = 0 ] || things+=(libFuzzer)
+need test.sh "${things[@]}"
 
 # Static analysis: any finding fails the run. (Case tables are read through
 # GetParam(), which cppcheck does not follow.)
@@ -55,8 +35,9 @@ build_and_test() {
     shift
     cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    # The program tests use the fixed ports 5000 and up.
-    scripts/in-private-network ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" |
+    # Each program test runs in a private network of its own (see
+    # tests/CMakeLists.txt).
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" |
         tee "$dir/ctest.txt"
     passed+=("$dir $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$dir/ctest.txt") tests")
     # GoogleTest writes "file:line: Skipped", the reason, then the test's name.

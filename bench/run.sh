@@ -38,6 +38,9 @@ else
     results=$results/cores-${BENCH_CPUS//,/-}
 fi
 
+source "$root/scripts/needs.sh"
+need bench/run.sh cmake g++ make ip unshare gnuplot nlohmann/json "Google Benchmark"
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target server client Bench BenchInputs MicroBench >/dev/null
 mkdir -p "$results"
@@ -81,8 +84,7 @@ bucket_counts() {
     "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
     cat "$results/micro.txt"
 
-    if command -v gnuplot >/dev/null; then
-        gnuplot <<PLOT
+    gnuplot <<PLOT
 set terminal pngcairo size 800,500
 set output "$results/times.png"
 set title "Client wall time against the bucket count (median, min to max)"
@@ -96,10 +98,7 @@ sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
 plot "$results/times.dat" using 1:2:3:4 with yerrorlines title "client (server already listening)", \
      sort with lines dashtype 2 title "sort -n numeros.txt"
 PLOT
-        echo "plot: $results/times.png"
-    else
-        echo "bench: gnuplot not found, no plots (apt-get install gnuplot-nox)" >&2
-    fi
+    echo "plot: $results/times.png"
 }
 
 [ -n "$inputs_only" ] || bucket_counts
@@ -110,8 +109,7 @@ PLOT
         "$build/bin/client" "$results" "$runs"
 } | tee "$results/inputs.txt"
 
-if command -v gnuplot >/dev/null; then
-    gnuplot <<PLOT
+gnuplot <<PLOT
 set terminal pngcairo size 900,500 noenhanced
 set output "$results/inputs.png"
 set title "Client wall time on each input (median), beside sort -n"
@@ -127,5 +125,4 @@ plot "$results/inputs.dat" using 2:xtic(1) title "client n=1", \
      "" using 4 title "client n=16", \
      "" using 5 title "sort -n"
 PLOT
-    echo "plot: $results/inputs.png"
-fi
+echo "plot: $results/inputs.png"

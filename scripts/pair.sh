@@ -14,8 +14,9 @@ parse_count() {
     exit 2
 }
 
-# find_programs ROOT: sets bin to the folder of server and client: the
-# BUCKETSORT_BIN of the environment, or ROOT/build/bin after a build.
+# find_programs ROOT: sets bin to the absolute path of the folder of server
+# and client: the BUCKETSORT_BIN of the environment, or ROOT/build/bin after
+# building only those two, which need nothing but a C++20 compiler and CMake.
 find_programs() {
     bin=${BUCKETSORT_BIN:-}
     if [ -z "$bin" ]; then
@@ -23,6 +24,11 @@ find_programs() {
         cmake --build "$1/build" -j "$(nproc)" --target server client >/dev/null
         bin=$1/build/bin
     fi
+    [ -x "$bin/server" ] && [ -x "$bin/client" ] || {
+        echo "$me: no server and client in $bin" >&2
+        exit 1
+    }
+    bin=$(cd "$bin" && pwd)
 }
 
 # start_logs: a scratch folder `logs` for the programs' output, removed with
@@ -41,40 +47,59 @@ end_run() {
     rm -rf "$logs"
 }
 
-# fail MESSAGE: the message and every non-empty log, then status 1.
+# fail MESSAGE: the message and each of the programs' logs that is not
+# empty, then status 1.
 fail() {
     echo "$me: $*" >&2
     local log
-    for log in "$logs"/*; do
-        [ -s "$log" ] && { echo "--- ${log##*/}" >&2; cat "$log" >&2; }
+    for log in client.out client.err server.out server.err; do
+        if [ -f "$logs/$log" ] && [ -s "$logs/$log" ]; then
+            echo "--- $log" >&2
+            cat "$logs/$log" >&2
+        fi
     done
     exit 1
 }
 
-# How many of the ports 5000 .. 5000 + n - 1 are listening, read from the
-# kernel's table: a probe connection would use up a listener's only one.
-listening() {
-    local count=0 slot address remote state rest port
-    local -A seen=()
-    while read -r slot address remote state rest; do
+# listeners [PID]: the ports from 5000 to 5000 + n - 1 in the LISTEN state,
+# one line each; with PID, only those whose socket is one of that process's.
+# Read from the kernel's tables: a probe connection would use up a
+# listener's only one.
+listeners() {
+    local -A own=()
+    local link
+    if [ $# -gt 0 ]; then
+        for link in /proc/"$1"/fd/*; do
+            link=$(readlink "$link" 2>/dev/null) || continue
+            [[ $link =~ ^socket:\[([0-9]+)\]$ ]] && own[${BASH_REMATCH[1]}]=1
+        done
+    fi
+    local slot address remote state queues timer retransmits uid timeout inode rest port
+    while read -r slot address remote state queues timer retransmits uid timeout inode rest; do
         [ "$state" = 0A ] || continue
         port=$((16#${address##*:}))
-        if ((port >= 5000 && port < 5000 + n)) && [ -z "${seen[$port]:-}" ]; then
-            seen[$port]=1
-            count=$((count + 1))
-        fi
-    done < <(tail -n +2 /proc/net/tcp)
-    echo "$count"
+        ((port >= 5000 && port < 5000 + n)) || continue
+        [ $# -eq 0 ] || [ -n "${own[$inode]:-}" ] || continue
+        echo "$port"
+    done < <(tail -q -n +2 /proc/net/tcp /proc/net/tcp6 2>/dev/null) | sort -nu
 }
 
 # start_server DIR: `server n` in DIR, in the background, its output in
-# logs/; returns once all n ports listen, or fails.
+# logs/; returns once all n ports listen on sockets of its own, or fails.
+# A port that another program already holds fails before the server starts,
+# so that no client of ours ever talks to someone else's server.
 start_server() {
+    local held
+    held=$(listeners | head -n 1)
+    if [ -n "$held" ]; then
+        fail "port $held is already in use by another program;" \
+             "ss -ltnp 'sport = :$held' shows which"
+    fi
     (cd "$1" && exec "$bin/server" "$n") > "$logs/server.out" 2> "$logs/server.err" &
     server_pid=$!
     local _
     for _ in $(seq 1000); do
-        [ "$(listening)" -eq "$n" ] && return 0
+        [ "$(listeners "$server_pid" | wc -l)" -eq "$n" ] && return 0
         kill -0 "$server_pid" 2>/dev/null || fail "the server ended before it was listening"
         sleep 0.01
     done

@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <set>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 using harness::Result;
@@ -19,33 +24,63 @@ const std::string kDemo = SOURCE_DIR "/demo.sh";
 const std::string kTimeline = SOURCE_DIR "/scripts/timeline";
 const std::string kBin = std::filesystem::path(kServer).parent_path();
 
-// A script run in dir with args, on the programs under test.
-Result script(const std::string &path, const TempDir &dir, const std::vector<std::string> &args) {
+// A script run in dir with args, on the programs in bin (those under test
+// by default), after the shell commands in `setup`.
+Result script(const std::string &path, const TempDir &dir, const std::vector<std::string> &args,
+              const std::string &setup = "", const std::string &bin = kBin) {
     TempDir capture;
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
     harness::Child child = harness::start("/bin/bash", all, "", dir.path(), capture,
-                                          "export BUCKETSORT_BIN='" + kBin + "' &&");
+                                          "export BUCKETSORT_BIN='" + bin + "' && " + setup);
     return harness::finish(child, 60s);
 }
 
-Result demo(const TempDir &dir, const std::vector<std::string> &args) { return script(kDemo, dir, args); }
+Result demo(const TempDir &dir, const std::vector<std::string> &args, const std::string &setup = "",
+            const std::string &bin = kBin) {
+    return script(kDemo, dir, args, setup, bin);
+}
+
+// A folder of stand-ins for the programs: each runs `body` with its
+// arguments in "$@" and its own name in $me.
+void writeProgram(const TempDir &bin, const std::string &name, const std::string &body) {
+    harness::writeFile(bin.file(name), "#!/bin/sh\nme=" + name + "\n" + body + "\n");
+    std::filesystem::permissions(bin.file(name), std::filesystem::perms::owner_all);
+}
 
 class DemoArgument : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DemoArgument, GetsTheUsageLineBeforeAnythingStarts) {
-    TempDir dir;
-    Result r = demo(dir, {GetParam()});
+    TempDir dir, bin;
+    for (const char *program : {"server", "client"}) {
+        writeProgram(bin, program, "touch '" + dir.file("ran") + "'");
+    }
+    Result r = demo(dir, {GetParam()}, "", bin.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: demo.sh [buckets from 1 to 1000]\n");
-    EXPECT_FALSE(harness::fileExists(dir.file("numeros.txt"))) << "nothing is written first";
-    EXPECT_LT(harness::connectTo(5000, 0ms).get(), 0) << "no server was started";
+    EXPECT_TRUE(harness::filesIn(dir.path()).empty()) << "nothing is written or run first";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DemoArgument,
                          ::testing::Values("0", "000", "1001", "-4", "+4", "abc", "4x", "", "1.5",
                                            "99999999999999999999"));
+
+// Every 32-bit number the client takes, in every form it takes, is checked
+// exactly: mawk's printf "%d" of -2147483648 is -2147483647.
+TEST(Demo, ChecksTheWholeRangeOfNumbersExactly) {
+    TempDir dir;
+    std::vector<std::int32_t> numbers = harness::sampleInput(5);
+    std::string text = "-2147483648 +2147483647 -0002147483648 2147483647 -0 +000 -1 " +
+                       harness::asLines(std::vector<std::int32_t>(numbers.begin() + 7, numbers.end()));
+    harness::writeFile(dir.file("numeros.txt"), text);
+    Result r = demo(dir, {"3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("demo: 3500 numbers sorted with 3 buckets from -2147483648 to 2147483647 in ", 0),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+}
 
 // Counts with leading zeros are decimal, and the check compares numbers: an
 // input far longer than 3500 numbers, written with signs and leading zeros.
@@ -123,5 +158,165 @@ TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
                                              "listener 1", "listener 2"}));
     EXPECT_EQ(joined.at("traceEvents").size(), 2u + 7u + 4u * 7u);
 }
+
+// The input the failure tests sort: every value from 0 to 999, the first
+// 500 four times and the rest three; sorted, its first lines are 0.
+std::string evenInput() {
+    std::vector<std::int32_t> numbers(3500);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        numbers[i] = static_cast<std::int32_t>(i % 1000);
+    }
+    return harness::asLines(numbers);
+}
+
+// A port that another program holds stops the demo before its client runs,
+// so that no other server can serve it.
+TEST(Demo, PortThatIsAlreadyHeldStopsItBeforeTheClientRuns) {
+    TempDir dir, scratch;
+    harness::writeFile(dir.file("numeros.txt"), evenInput());
+    protocol::Fd held = harness::listenOn(5001);
+    Result r = demo(dir, {"2"}, "export TMPDIR='" + scratch.path() + "' &&");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "demo: port 5001 is already in use by another program; "
+                     "ss -ltnp 'sport = :5001' shows which\n");
+    EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
+    EXPECT_LT(harness::acceptWithin(held.get(), 0ms).get(), 0) << "nothing connected to it";
+    EXPECT_EQ(harness::listeningPorts(5000, 1), 0) << "no server was started";
+    EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
+}
+
+struct WrongResult {
+    std::string edit;    // sed's edit of the client's result file
+    std::string reason;  // what the demo says of it
+};
+
+void PrintTo(const WrongResult &c, std::ostream *os) { *os << c.edit; }
+
+class DemoWrongResult : public ::testing::TestWithParam<WrongResult> {};
+
+// A result that is not the input sorted is named by its first wrong line.
+TEST_P(DemoWrongResult, IsNamedByItsFirstWrongLine) {
+    TempDir dir, bin;
+    harness::writeFile(dir.file("numeros.txt"), evenInput());
+    std::filesystem::create_symlink(kServer, bin.file("server"));
+    writeProgram(bin, "client", "'" + kClient + "' || exit\nsed -i '" + GetParam().edit +
+                                    "' numeros_ordenados.txt");
+    Result r = demo(dir, {"2"}, "", bin.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "demo: numeros_ordenados.txt does not hold the input sorted: " + GetParam().reason +
+                         "\n--- client.out\n" + successOutput(2) + "--- server.out\n" + serverOutput(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DemoWrongResult,
+                         ::testing::Values(WrongResult{"2s/.*/7/", "line 2 holds 7 where 0 belongs"},
+                                           WrongResult{"$d", "it ends after 3499 lines of 3500"},
+                                           WrongResult{"$a5", "line 3501, 5, is one too many"}));
+
+struct FailingRun {
+    std::string path;  // the script
+    std::string me;    // its name in its messages
+    std::string setup; // what the run needs besides
+};
+
+void PrintTo(const FailingRun &c, std::ostream *os) { *os << c.me; }
+
+class FailingClient : public ::testing::TestWithParam<FailingRun> {};
+
+// A script whose client fails says why, shows the programs' logs, and
+// leaves no server listening and no scratch folder.
+TEST_P(FailingClient, EndsTheServerAndLeavesNothingBehind) {
+    TempDir dir, scratch;
+    harness::writeFile(dir.file("numeros.txt"), "1 2 3\n");
+    Result r = script(GetParam().path, dir, {"2"},
+                      "export TMPDIR='" + scratch.path() + "' " + GetParam().setup + " &&");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, GetParam().me + ": the client exited with status 1\n"
+                                     "--- client.out\n" +
+                         kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
+                                   "--- server.out\n\nCreando 2 hilos servidor\n");
+    EXPECT_EQ(harness::listeningPorts(5000, 2), 0) << "the server was ended";
+    EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
+    EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
+}
+
+// The timeline runs in this test's own network, so that its server can be
+// seen.
+INSTANTIATE_TEST_SUITE_P(Table, FailingClient,
+                         ::testing::Values(FailingRun{kDemo, "demo", ""},
+                                           FailingRun{kTimeline, "timeline",
+                                                      "TIMELINE_IN_PRIVATE_NETWORK=1"}));
+
+TEST(Timeline, TakesProgramsFromARelativeFolder) {
+    TempDir dir;
+    Result r = script(kTimeline, dir, {"1"}, "",
+                      std::filesystem::relative(kBin, dir.path()).string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png"}));
+}
+
+// The pids of the processes whose first argument is `name`.
+std::vector<pid_t> processesNamed(const std::string &name) {
+    std::vector<pid_t> pids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (std::all_of(pid.begin(), pid.end(), ::isdigit) &&
+            harness::readFile("/proc/" + pid + "/cmdline") == name + '\0' + "300" + '\0') {
+            pids.push_back(std::stoi(pid));
+        }
+    }
+    return pids;
+}
+
+// What runs in a private network ends with it: what its command left
+// running, and everything it started when it is killed itself. A process
+// left behind would hold the pipe open, and its reader would see no end.
+class PrivateNetwork : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PrivateNetwork, EndsEverythingItsCommandStarted) {
+    const bool killed = GetParam();
+    // The sleep that is left behind carries a name of this test's own, so
+    // that the test can end it if the network did not.
+    const std::string name = "leftover-of-test-" + std::to_string(::getpid());
+    const std::string command = "(exec -a " + name + " sleep 300) & echo started" + (killed ? "; wait" : "");
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    protocol::Fd reader(pipe[0]);
+    const std::string script = SOURCE_DIR "/scripts/in-private-network";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(pipe[1], 1);
+        ::dup2(null, 2);
+        ::close_range(3, ~0U, 0);
+        ::execl(script.c_str(), script.c_str(), "bash", "-c", command.c_str(), nullptr);
+        ::_exit(127);
+    }
+    harness::Child child(pid);
+    ::close(pipe[1]);
+    char line[8] = "";
+    ASSERT_EQ(::read(reader.get(), line, sizeof line), 8) << "the command has started";
+    if (killed) {
+        ::kill(pid, SIGKILL);
+    }
+    Result r = harness::finish(child, 10s);
+    EXPECT_EQ(r.status, killed ? 128 + SIGKILL : 0);
+    pollfd end{reader.get(), POLLIN, 0};
+    EXPECT_TRUE(::poll(&end, 1, 5000) == 1 && ::read(reader.get(), line, sizeof line) == 0)
+        << "the pipe is still open at its other end";
+    std::vector<pid_t> left = processesNamed(name);
+    EXPECT_TRUE(left.empty()) << "a process the command started is still running";
+    for (pid_t leftover : left) {
+        ::kill(leftover, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PrivateNetwork, ::testing::Values(false, true),
+                         [](const auto &test) { return test.param ? "Killed" : "Ended"; });
 
 } // namespace

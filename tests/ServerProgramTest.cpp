@@ -69,12 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{{"0"}, 0, "\nCreando 0 hilos servidor\n"},
                       ArgumentCase{{"0", "extra"}, 0, "\nCreando 0 hilos servidor\n"}));
 
+// The first port is held while a bad argument is refused: a server that
+// bound or connected before it looked at its argument would fail to bind,
+// and say so, or reach the held listener.
 TEST(ServerProgram, BadArgumentOpensNoSocket) {
     TempDir dir;
+    protocol::Fd held = harness::listenOn(5000);
     Child child = harness::start(kServer, {"3x"}, "", dir.path(), dir);
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(harness::connectTo(5000, 50ms).get(), 0);
+    EXPECT_EQ(r.out, "Error en el numero de hilos: 3x\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(harness::acceptWithin(held.get(), 0ms).get(), 0);
 }
 
 TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {

@@ -257,37 +257,39 @@ Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
     return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
+int listeningPorts(int firstPort, int count) {
+    std::vector<bool> seen(static_cast<size_t>(count));
+    int listening = 0;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // header
+    while (std::getline(table, line)) {
+        // "  sl  local_address rem_address   st ..." with hex fields
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state != "0A" || local.size() < 5) {
+            continue;
+        }
+        int port = static_cast<int>(std::strtol(local.c_str() + local.find(':') + 1, nullptr, 16));
+        int index = port - firstPort;
+        if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
+            seen[static_cast<size_t>(index)] = true;
+            ++listening;
+        }
+    }
+    return listening;
+}
+
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        std::vector<bool> seen(static_cast<size_t>(count));
-        int listening = 0;
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        std::getline(table, line); // header
-        while (std::getline(table, line)) {
-            // "  sl  local_address rem_address   st ..." with hex fields
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            if (state != "0A" || local.size() < 5) {
-                continue;
-            }
-            int port = static_cast<int>(std::strtol(local.c_str() + local.find(':') + 1, nullptr, 16));
-            int index = port - firstPort;
-            if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
-                seen[static_cast<size_t>(index)] = true;
-                ++listening;
-            }
-        }
-        if (listening == count) {
-            return true;
-        }
+    while (listeningPorts(firstPort, count) != count) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(2ms);
     }
+    return true;
 }
 
 void sendBytes(int fd, const std::string &bytes) {

@@ -114,6 +114,10 @@ protocol::Fd listenOn(int port);
 // Accepts one connection, waiting at most limit. Empty Fd on timeout.
 protocol::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
+// How many of the ports firstPort ... firstPort + count - 1 are in the
+// LISTEN state now, read from /proc/net/tcp.
+int listeningPorts(int firstPort, int count);
+
 // True once every port is in the LISTEN state, read from /proc/net/tcp so
 // that no listener's only connection is spent on a probe.
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
