@@ -285,7 +285,7 @@ TEST_P(PrivateNetwork, EndsEverythingItsCommandStarted) {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     protocol::Fd reader(pipe[0]);
-    const std::string script = SOURCE_DIR "/scripts/in-private-network";
+    const std::string wrapper = SOURCE_DIR "/scripts/in-private-network";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -294,7 +294,7 @@ TEST_P(PrivateNetwork, EndsEverythingItsCommandStarted) {
         ::dup2(pipe[1], 1);
         ::dup2(null, 2);
         ::close_range(3, ~0U, 0);
-        ::execl(script.c_str(), script.c_str(), "bash", "-c", command.c_str(), nullptr);
+        ::execl(wrapper.c_str(), wrapper.c_str(), "bash", "-c", command.c_str(), nullptr);
         ::_exit(127);
     }
     harness::Child child(pid);
