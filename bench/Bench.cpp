@@ -60,6 +60,9 @@ int benchmark(int argc, char **argv) {
     auto row = [](const Programs &p, int n) { return p.label + " n=" + std::to_string(n); };
 
     std::map<std::string, Series> series;
+    // The pair's times, and their same-run ratios to the base pair's.
+    std::map<std::string, Series> pairs;
+    std::map<int, Series> ratios;
     std::map<std::string, PeakMemory> peaks; // by pair, at n = 1000
     for (int run = 0; run < runs; ++run) {
         Exit sorted = timed({"/usr/bin/sort", "-n", "numeros.txt"}, "/dev/null",
@@ -72,15 +75,21 @@ int benchmark(int argc, char **argv) {
         for (int n : counts) {
             // Each pair goes first in every other run, so neither gains
             // from what the other leaves behind.
+            std::map<std::string, double> pair;
             for (size_t k = 0; k < programs.size(); ++k) {
                 const Programs &p = programs[(k + static_cast<size_t>(run)) % programs.size()];
                 Exchange x = exchangeOnce(p.server, p.client, n, dir, expected, row(p, n));
                 series[row(p, n)].ms.push_back(x.client.milliseconds);
+                pairs[row(p, n)].ms.push_back(x.pairMilliseconds);
+                pair[p.label] = x.pairMilliseconds;
                 if (n == 1000) {
                     PeakMemory &peak = peaks[p.label];
                     peak.serverKb = std::max(peak.serverKb, x.server.maxRssKb);
                     peak.clientKb = std::max(peak.clientKb, x.client.maxRssKb);
                 }
+            }
+            if (programs.size() > 1) {
+                ratios[n].ms.push_back(pair["client"] / pair["before"]);
             }
         }
     }
@@ -94,10 +103,15 @@ int benchmark(int argc, char **argv) {
         }
     }
     std::ofstream data(outdir + "/times.dat");
-    data << "# n median min max (ms)\n";
+    data << "# n, then median min max (ms) of the client and of the pair, for each pair of programs\n";
     for (int n : counts) {
-        const Series &s = series[row(programs.front(), n)];
-        data << n << " " << s.median() << " " << s.min() << " " << s.max() << "\n";
+        data << n;
+        for (const Programs &p : programs) {
+            for (const Series *s : {&series[row(p, n)], &pairs[row(p, n)]}) {
+                data << " " << s->median() << " " << s->min() << " " << s->max();
+            }
+        }
+        data << "\n";
     }
     const Series &sort = series["sort -n"];
     std::printf("%-16s %10.2f %10.2f %10.2f\n", "sort -n", sort.median(), sort.min(), sort.max());
@@ -105,6 +119,23 @@ int benchmark(int argc, char **argv) {
         const std::string which = &p == &programs.front() ? "" : ", " + p.label;
         std::printf("peak resident memory at n=1000%s: server %.1f MiB, client %.1f MiB\n",
                     which.c_str(), peaks[p.label].serverKb / 1024.0, peaks[p.label].clientKb / 1024.0);
+    }
+    std::printf("\npair: from the server's start until all its ports listen, plus from the\n"
+                "client's start until both programs have ended\n");
+    std::printf("%-20s %10s %10s %10s\n", "", "median", "min", "max");
+    for (const Programs &p : programs) {
+        for (int n : counts) {
+            const Series &s = pairs[row(p, n)];
+            std::printf("%-20s %10.2f %10.2f %10.2f\n", ("pair " + row(p, n)).c_str(), s.median(),
+                        s.min(), s.max());
+        }
+    }
+    if (programs.size() > 1) {
+        std::printf("pair time against before, median of the same-run ratios:");
+        for (int n : counts) {
+            std::printf(" n=%d %.2f", n, ratios[n].median());
+        }
+        std::printf("\n");
     }
     std::ofstream(outdir + "/sort.dat") << sort.median() << " " << sort.min() << " " << sort.max()
                                         << "\n";

@@ -77,17 +77,22 @@ Exchange exchangeOnce(const std::string &server, const std::string &client, int 
         harness::writeFile(typed, std::to_string(n) + "\n");
     }
     ::unlink(dir.file("numeros_ordenados.txt").c_str());
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    };
+    auto serverStart = std::chrono::steady_clock::now();
     harness::Child running = spawn({server, std::to_string(n)}, "/dev/null", "/dev/null", dir.path());
     if (!harness::waitListening(5000, n, std::chrono::seconds(20))) {
         fail(label + ": server " + std::to_string(n) + " is not listening");
     }
     Exchange x;
+    const double listening = since(serverStart);
     auto start = std::chrono::steady_clock::now();
     harness::Child c = spawn({client}, typed, "/dev/null", dir.path(), clientEnv);
     x.client = collect(c);
-    x.client.milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    x.client.milliseconds = since(start);
     x.server = collect(running);
+    x.pairMilliseconds = listening + since(start);
     if (x.client.status != 0 || x.server.status != 0) {
         fail(label + ": client status " + std::to_string(x.client.status) + ", server status " +
              std::to_string(x.server.status));

@@ -40,6 +40,9 @@ Exit timed(const std::vector<std::string> &args, const std::string &in, const st
 struct Exchange {
     Exit client;
     Exit server;
+    // The pair's time: from the server's start until all its ports listen,
+    // plus from the client's start until both programs have ended.
+    double pairMilliseconds = 0;
 };
 Exchange exchangeOnce(const std::string &server, const std::string &client, int n,
                       const harness::TempDir &dir, const std::string &expected,

@@ -3,6 +3,7 @@
 // once, and writes the sorted whole to "numeros_ordenados.txt".
 #include "Buckets.hpp"
 #include "Console.hpp"
+#include "Descriptors.hpp"
 #include "Files.hpp"
 #include "Protocol.hpp"
 #include "Threads.hpp"
@@ -28,7 +29,7 @@ void getRndNums(std::int32_t *numbers) {
 
 int main() {
     console::guardStandardStreams();
-    protocol::raiseOpenFileLimit();
+    descriptors::raiseOpenFileLimit();
 
     console::say(console::kOut, "Escribe el número de cubetas:\n");
     std::int32_t n = 0;
@@ -36,6 +37,7 @@ int main() {
         console::die(console::kOut, "Error en el numero de cubetas\n");
     }
     console::say(console::kOut, "Se crearán %d cubetas\n", n);
+    descriptors::reserveTable(n + 16); // one socket per bucket
     trace::start("client", "bucket", n);
     trace::Track *track = trace::mainTrack();
 

@@ -74,6 +74,7 @@ void guardStandardStreams() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 [[noreturn]] void endProcess(int status) {

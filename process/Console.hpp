@@ -26,9 +26,11 @@ std::string_view describeError(int error, char (&buffer)[128]);
 // before anything is opened. It puts /dev/null on each of the descriptors
 // 0, 1 and 2 that is closed: sockets and files take the lowest free
 // descriptor, and one of them could otherwise become descriptor 1 and
-// receive the console's lines. And it ignores SIGPIPE for the whole
-// process, so that a console whose reader has gone loses its lines instead
-// of ending every bucket with the signal.
+// receive the console's lines. And it ignores SIGPIPE and SIGXFSZ for the
+// whole process: a console whose reader has gone loses its lines instead of
+// ending every bucket with the signal, and a file that would grow past the
+// file-size limit (ulimit -f) fails to be written, with EFBIG, instead of
+// ending the program.
 void guardStandardStreams();
 
 // Ends the whole process at once, from any thread: standard streams are

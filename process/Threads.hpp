@@ -5,6 +5,7 @@
 #include "Console.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -25,43 +26,103 @@ inline void nameThisThread(const char *label, int index) {
     ::pthread_setname_np(::pthread_self(), name);
 }
 
+namespace threads {
+
+// Each thread starts up to this many others before it does its own work:
+// thread i starts threads kFanOut * i + 1 ... kFanOut * i + kFanOut.
+//
+// Only for speed: a thread start costs the starter some 30 µs in the
+// kernel, so one starter alone needs 30 ms or more for 1000 threads; a tree
+// of starters brings the client's 1000 buckets from about 120 ms to 30.
+inline constexpr std::size_t kFanOut = 4;
+
+// The stacks of all the threads of one run, in one mapping: slot i is a
+// guard page and then thread i's stack. Empty where the threads run on
+// glibc's own stacks (under the sanitizers, which need larger ones).
+struct Stacks {
+    char *base = nullptr;
+    std::size_t slot = 0;  // bytes per thread, guard page included
+    std::size_t guard = 0; // bytes of the guard page
+    std::size_t count = 0;
+};
+
+// Maps the stacks of `count` threads, or ends the process with "Error
+// creating thread %d" and the system's error number, as a thread that
+// cannot be started does.
+Stacks mapStacksOrDie(std::size_t count);
+void unmapStacks(const Stacks &stacks);
+
+// Starts body(arg) on a thread of its own, on stack slot `index`, whose
+// guard page it puts in place first; its handle goes to *thread. A thread
+// that cannot be started ends the process with "Error creating thread %d".
+void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void *(*body)(void *),
+                void *arg);
+
+// Keeps one malloc arena for the whole process. Call it before any thread
+// starts.
+//
+// Only for speed: glibc would give each thread that starts threads an arena
+// of its own for their thread-local storage, at six system calls each; that
+// doubled the client's time at 1000 buckets.
+void useOneMallocArena();
+
+} // namespace threads
+
 // Runs routine(&entry) on a thread of its own for every entry and returns
 // when all have ended; the thread of entry i is named "<label> i". The
 // entries must not move or change meanwhile. A thread that cannot be
 // started ends the process with status 1.
 //
-// Only for speed, POSIX threads rather than std::thread: std::thread puts
-// each thread's start on the heap and frees it on the new thread, and that
-// first free makes glibc give the thread a malloc arena of its own, at six
-// system calls each for the first few hundred threads.
+// The threads start one another in a tree (see kFanOut), on stacks of
+// their own with a guard page each (see Stacks), and are waited for in
+// index order. Thread i's handle is written by the thread that starts it,
+// which has a lower index, so it has been waited for, and its writes are
+// seen, before thread i is.
 template <typename Entry>
 void runThreadPerEntry(const std::vector<Entry> &entries, void (*routine)(const Entry *),
                        const char *label) {
-    // What each thread starts with, made before any thread starts.
-    struct Start {
+    struct Tree {
+        struct Start {
+            const Tree *tree;
+            std::size_t index;
+        };
         void (*routine)(const Entry *);
-        const Entry *entry;
+        const Entry *entries;
         const char *label;
-        int index;
-    };
-    std::vector<Start> starts(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        starts[i] = Start{routine, &entries[i], label, static_cast<int>(i)};
-    }
-    auto run = [](void *start) -> void * {
-        const auto *s = static_cast<const Start *>(start);
-        nameThisThread(s->label, s->index);
-        s->routine(s->entry);
-        return nullptr;
-    };
-    std::vector<pthread_t> threads(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        int error = ::pthread_create(&threads[i], nullptr, run, &starts[i]);
-        if (error != 0) {
-            console::die(console::kErr, "Error creating thread %d\n", error);
+        std::size_t count;
+        pthread_t *handles;
+        threads::Stacks stacks;
+        Start *starts;
+
+        // Thread i: starts its children, then does its own work.
+        static void *body(void *arg) {
+            const Start &start = *static_cast<const Start *>(arg);
+            const Tree &tree = *start.tree;
+            const std::size_t first = start.index * threads::kFanOut + 1;
+            for (std::size_t child = first; child < first + threads::kFanOut && child < tree.count;
+                 ++child) {
+                threads::startOrDie(&tree.handles[child], tree.stacks, child, body, &tree.starts[child]);
+            }
+            nameThisThread(tree.label, static_cast<int>(start.index));
+            tree.routine(&tree.entries[start.index]);
+            return nullptr;
         }
+    };
+    const std::size_t count = entries.size();
+    if (count == 0) {
+        return;
     }
-    for (pthread_t thread : threads) {
-        ::pthread_join(thread, nullptr);
+    threads::useOneMallocArena();
+    std::vector<pthread_t> handles(count);
+    std::vector<typename Tree::Start> starts(count);
+    Tree tree{routine, entries.data(), label, count, handles.data(), threads::mapStacksOrDie(count),
+              starts.data()};
+    for (std::size_t i = 0; i < count; ++i) {
+        starts[i] = {&tree, i};
     }
+    threads::startOrDie(&handles[0], tree.stacks, 0, Tree::body, &starts[0]);
+    for (std::size_t i = 0; i < count; ++i) {
+        ::pthread_join(handles[i], nullptr);
+    }
+    threads::unmapStacks(tree.stacks);
 }

@@ -78,8 +78,4 @@ constexpr bool moreFollows(std::size_t index, std::size_t total) {
 // Stops at the first word that is not Done and returns how it ended.
 Transfer sendWords(int fd, std::span<const std::int32_t> words);
 
-// Raises the soft limit of open files to the hard limit, so that a thousand
-// connections fit where the default soft limit is 1024.
-void raiseOpenFileLimit();
-
 } // namespace protocol

@@ -39,13 +39,36 @@ Receipt unfinished(Transfer word) {
     return word == Transfer::Closed ? Receipt::Closed : Receipt::Failed;
 }
 
-// Failures that mean the process ran out of something: retrying at once
-// would only spin until another listener gives a descriptor back.
-bool outOfResources(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+} // namespace
+
+AcceptFailure classifyAcceptError(int error) {
+    switch (error) {
+    case EINTR:        // a signal came first
+    case EAGAIN:       // poll woke, but the connection went before accept took it
+    case ECONNABORTED: // the peer gave up before it was accepted
+    case EPROTO:
+    case EPERM:        // a firewall rule refused this one connection
+    // Linux hands a pending network error of the new connection to accept.
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return AcceptFailure::Transient;
+    // The process ran out of something: retrying at once would only spin
+    // until another listener gives a descriptor back.
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return AcceptFailure::OutOfResources;
+    default: // EBADF, EINVAL, ENOTSOCK, EFAULT, EOPNOTSUPP: no retry can heal it
+        return AcceptFailure::Fatal;
+    }
 }
 
-Fd acceptOne(int listener, sockaddr_in &peer) {
+Fd acceptOneOrDie(int listener, sockaddr_in &peer) {
     for (;;) {
         // Only for scale: wait in poll, not in accept. A blocked accept
         // already holds the descriptor of the connection to come, and a
@@ -59,14 +82,19 @@ Fd acceptOne(int listener, sockaddr_in &peer) {
             return Fd(connection);
         }
         int error = errno;
-        console::say(console::kErr, "Error accepting %d\n", error);
-        if (outOfResources(error)) {
+        switch (classifyAcceptError(error)) {
+        case AcceptFailure::Transient:
+            console::say(console::kErr, "Error accepting %d\n", error);
+            break;
+        case AcceptFailure::OutOfResources:
+            console::say(console::kErr, "Error accepting %d\n", error);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            break;
+        case AcceptFailure::Fatal:
+            console::die(console::kErr, "Error accepting %d\n", error);
         }
     }
 }
-
-} // namespace
 
 Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
     Transfer word = protocol::recvWord(connection, count);
@@ -135,7 +163,7 @@ void Servidor(const int *port) {
 
     trace::begin(track, "accept");
     sockaddr_in peer{};
-    Fd connection = acceptOne(listener.get(), peer);
+    Fd connection = acceptOneOrDie(listener.get(), peer);
     trace::end(track);
     // One connection per listener: a later connect is refused, not queued.
     listener.reset();

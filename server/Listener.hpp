@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include <netinet/in.h>
+
 // The most listeners whose ports all fit below 65536.
 constexpr int kMaxListeners = 65536 - protocol::kBasePort;
 
@@ -43,6 +45,16 @@ Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count);
 // `track` when it is not null. Any failure writes its message to standard
 // error and ends the process with status 1.
 void serveBucketOrDie(int connection, trace::Track *track = nullptr);
+
+// What a failed accept calls for: Transient, try again at once;
+// OutOfResources, try again after a pause; Fatal, end the process.
+enum class AcceptFailure { Transient, OutOfResources, Fatal };
+AcceptFailure classifyAcceptError(int error);
+
+// Waits for and accepts one connection on listener, the peer's address in
+// peer. Every failure writes "Error accepting %d"; it is retried as
+// classifyAcceptError says, and a fatal one ends the process with status 1.
+protocol::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
 
 // Thread routine of listener `port`: binds and listens on *port, accepts one
 // connection, serves its bucket and returns. Fatal failures end the process.

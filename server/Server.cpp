@@ -1,6 +1,7 @@
 // server N: serves N buckets on the ports 5000 ... 5000 + N - 1, one
 // listener thread each, and exits once every listener has served its bucket.
 #include "Console.hpp"
+#include "Descriptors.hpp"
 #include "Listener.hpp"
 #include "Protocol.hpp"
 #include "Threads.hpp"
@@ -17,7 +18,8 @@ int main(int argc, char **argv) {
     if (!parseListenerCount(argv[1], n)) {
         console::die(console::kOut, "Error en el numero de hilos: %s\n", argv[1]);
     }
-    protocol::raiseOpenFileLimit();
+    descriptors::raiseOpenFileLimit();
+    descriptors::reserveTable(2 * n + 16); // a listening socket and a connection each, briefly
 
     std::vector<int> ports(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {

@@ -251,8 +251,9 @@ TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
     harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
     Child server = w.server(2);
     // A file-size limit of a few KiB, far below the result: the write stops
-    // part-way with EFBIG (the signal that would end the client is ignored).
-    Result client = w.client("2\n", "trap '' XFSZ && ulimit -f 4 &&");
+    // part-way with EFBIG, and the signal that would end the client is one
+    // it ignores itself.
+    Result client = w.client("2\n", "ulimit -f 4 &&");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 1);
     std::string out = successOutput(2);
@@ -263,6 +264,36 @@ TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
               (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}))
         << "only numeros.txt and the old result remain";
 }
+
+struct ModeCase {
+    std::string umask;
+    std::filesystem::perms mode;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << "umask " << c.umask; }
+
+class ResultMode : public ::testing::TestWithParam<ModeCase> {};
+
+// The result file gets the mode that a plain create would give it: 0666
+// less the umask of whoever runs the client.
+TEST_P(ResultMode, FollowsTheUmask) {
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(9)));
+    Child server = w.server(1);
+    Result client = w.client("1\n", "umask " + GetParam().umask + " &&");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    ASSERT_EQ(client.status, 0) << client.err;
+    EXPECT_EQ(std::filesystem::status(w.dir.file("numeros_ordenados.txt")).permissions(), GetParam().mode);
+}
+
+using std::filesystem::perms;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResultMode,
+    ::testing::Values(ModeCase{"022", perms::owner_read | perms::owner_write | perms::group_read |
+                                          perms::others_read},
+                      ModeCase{"027", perms::owner_read | perms::owner_write | perms::group_read},
+                      ModeCase{"002", perms::owner_read | perms::owner_write | perms::group_read |
+                                          perms::group_write | perms::others_read}));
 
 TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     Workspace w;
@@ -327,9 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
         // One free descriptor: whichever worker gets it waits, the other has none.
         ClientLimitCase{"noDescriptorForAWorkerSocket", 2, "ulimit -n 4 &&",
                         "Error initializing socket 24\n", ""},
-        // Address space for a few thread stacks of 8 MiB, not for 200.
-        ClientLimitCase{"workerThatCannotBeStarted", 200, "ulimit -s 8192 && ulimit -v 60000 &&",
-                        "", "Error creating thread 11\n"}),
+        // Address space for the program, not for the stacks of 200 threads.
+        ClientLimitCase{"workerThatCannotBeStarted", 200, "ulimit -v 10000 &&",
+                        "", "Error creating thread 12\n"}),
     [](const ::testing::TestParamInfo<ClientLimitCase> &param) { return param.param.name; });
 
 } // namespace

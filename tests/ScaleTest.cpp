@@ -1,5 +1,6 @@
-// A thousand listeners and a thousand buckets where a process may hold only
-// 1024 descriptors by default.
+// A thousand listeners and a thousand buckets under the limits a user may
+// set: 1024 descriptors, as is the default, 1 GB of address space, a stack
+// of 16 KiB.
 #include "Harness.hpp"
 #include "Programs.hpp"
 
@@ -17,16 +18,16 @@ using namespace std::chrono_literals;
 struct LimitCase {
     const char *name;
     const char *shell; // how the limit is set before each program starts
-    bool needsStatic;  // sanitizer runtimes hold descriptors of their own
+    bool needsStatic;  // sanitizer runtimes hold descriptors and address space of their own
 };
 
 void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
 
 class ThousandBuckets : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(ThousandBuckets, SortCorrectlyUnderTheDescriptorLimit) {
+TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     if (GetParam().needsStatic && !PROGRAMS_STATIC) {
-        GTEST_SKIP() << "only a statically linked program fits exactly";
+        GTEST_SKIP() << "only a statically linked program fits exactly, or starts at all";
     }
     TempDir dir;
     std::vector<std::int32_t> numbers = harness::sampleInput(1000);
@@ -52,7 +53,11 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheDescriptorLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ThousandBuckets,
     ::testing::Values(LimitCase{"softLimit1024", "ulimit -S -n 1024 &&", false},
-                      LimitCase{"softAndHardLimit1024", "ulimit -n 1024 &&", true}),
+                      LimitCase{"softAndHardLimit1024", "ulimit -n 1024 &&", true},
+                      // Not enough for a thousand stacks of glibc's 8 MiB.
+                      LimitCase{"addressSpace1GB", "ulimit -v 1000000 &&", true},
+                      // Less than a listener's room for its bucket.
+                      LimitCase{"stack16KiB", "ulimit -s 16 &&", true}),
     [](const ::testing::TestParamInfo<LimitCase> &param) { return param.param.name; });
 
 } // namespace

@@ -326,9 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Standard input, output and error fill the only three descriptors.
         ServerLimitCase{"noDescriptorForASocket", "1", "ulimit -n 3 &&",
                         "\nCreando 1 hilos servidor\nError initializing socket 24\n", ""},
-        // Address space for a few thread stacks of 8 MiB, not for 200.
-        ServerLimitCase{"threadThatCannotBeStarted", "200", "ulimit -s 8192 && ulimit -v 60000 &&",
-                        "\nCreando 200 hilos servidor\n", "Error creating thread 11\n"}),
+        // Address space for the program, not for the stacks of 200 threads.
+        ServerLimitCase{"threadThatCannotBeStarted", "200", "ulimit -v 10000 &&",
+                        "\nCreando 200 hilos servidor\n", "Error creating thread 12\n"}),
     [](const ::testing::TestParamInfo<ServerLimitCase> &param) { return param.param.name; });
 
 TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {

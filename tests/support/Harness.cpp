@@ -14,6 +14,9 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -258,27 +261,51 @@ Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
 }
 
 int listeningPorts(int firstPort, int count) {
+    // Asked of the kernel through sock_diag, for listening sockets only: the
+    // kernel then walks its table of listeners alone, however many closed
+    // connections are still waiting out their time, which /proc/net/tcp
+    // would list one by one.
+    Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (diag.get() < 0) {
+        throw std::runtime_error("no sock_diag socket");
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1U << 10; // TCP_LISTEN
+    if (::send(diag.get(), &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+        throw std::runtime_error("sock_diag request failed");
+    }
     std::vector<bool> seen(static_cast<size_t>(count));
     int listening = 0;
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line); // header
-    while (std::getline(table, line)) {
-        // "  sl  local_address rem_address   st ..." with hex fields
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state != "0A" || local.size() < 5) {
-            continue;
+    alignas(nlmsghdr) char buffer[32768];
+    for (;;) {
+        ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            throw std::runtime_error("sock_diag reply failed");
         }
-        int port = static_cast<int>(std::strtol(local.c_str() + local.find(':') + 1, nullptr, 16));
-        int index = port - firstPort;
-        if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
-            seen[static_cast<size_t>(index)] = true;
-            ++listening;
+        int left = static_cast<int>(got);
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                return listening;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                throw std::runtime_error("sock_diag reported an error");
+            }
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            int index = ntohs(socket->id.idiag_sport) - firstPort;
+            if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
+                seen[static_cast<size_t>(index)] = true;
+                ++listening;
+            }
         }
     }
-    return listening;
 }
 
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
@@ -287,7 +314,7 @@ bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(250us); // the benchmark times a server's start by this
     }
     return true;
 }

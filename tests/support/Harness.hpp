@@ -115,11 +115,11 @@ protocol::Fd listenOn(int port);
 protocol::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
 // How many of the ports firstPort ... firstPort + count - 1 are in the
-// LISTEN state now, read from /proc/net/tcp.
+// LISTEN state now, asked of the kernel: a probe connection would use up a
+// listener's only one.
 int listeningPorts(int firstPort, int count);
 
-// True once every port is in the LISTEN state, read from /proc/net/tcp so
-// that no listener's only connection is spent on a probe.
+// True once every port is in the LISTEN state (see listeningPorts).
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
 
 // The words as they travel: 4 bytes each, big-endian.
