@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace bench;
 
 namespace {
@@ -72,6 +74,7 @@ struct Workspace {
 double largestShare(const std::string &server, const std::string &client, int n,
                     const Workspace &w, const std::string &label) {
     const std::string trace = w.dir->file("client-trace.json");
+    ::unlink(trace.c_str()); // a trace never replaces an earlier one
     exchangeOnce(server, client, n, *w.dir, w.expected, label, {"BUCKETSORT_TRACE=" + trace});
     tracefile::Trace t = tracefile::read(trace);
     std::int64_t largest = 0;

@@ -42,9 +42,16 @@ __attribute__((format(printf, 2, 3))) void append(std::string &out, const char *
     va_end(args);
 }
 
-// The events of one track: its name, then one complete event per phase,
-// with args {"<key>": index, "count": count} where key is given. Times are
-// microseconds with the nanoseconds kept as decimals.
+// Appends a time in microseconds with the nanoseconds as three decimals.
+// A boundary between two phases is one number, so its end and the next
+// begin are the same text, and every reader parses them to the same double.
+void appendTime(std::string &out, std::int64_t ns) {
+    append(out, "%" PRId64 ".%03d", ns / 1000, static_cast<int>(ns % 1000));
+}
+
+// The events of one track: its name, then a begin and an end event per
+// phase, the begins with args {"<key>": index, "count": count} where key
+// is given.
 void appendTrack(std::string &out, pid_t pid, const Track &track, const std::string &name,
                  const char *key, int index) {
     if (track.phases == 0) {
@@ -54,16 +61,36 @@ void appendTrack(std::string &out, pid_t pid, const Track &track, const std::str
                 "\"args\": {\"name\": \"%s\"}}", pid, track.tid, name.c_str());
     for (int k = 0; k < track.phases; ++k) {
         const Phase &p = track.phase[static_cast<size_t>(k)];
-        const std::int64_t duration = p.end - p.begin;
-        append(out, ",\n{\"name\": \"%s\", \"ph\": \"X\", \"pid\": %d, \"tid\": %d, "
-                    "\"ts\": %" PRId64 ".%03d, \"dur\": %" PRId64 ".%03d, \"args\": {",
-               p.name, pid, track.tid, p.begin / 1000, static_cast<int>(p.begin % 1000),
-               duration / 1000, static_cast<int>(duration % 1000));
+        append(out, ",\n{\"name\": \"%s\", \"ph\": \"B\", \"pid\": %d, \"tid\": %d, \"ts\": ", p.name,
+               pid, track.tid);
+        appendTime(out, p.begin);
         if (key != nullptr) {
-            append(out, "\"%s\": %d, \"count\": %d", key, index, track.count);
+            append(out, ", \"args\": {\"%s\": %d, \"count\": %d}", key, index, track.count);
         }
-        out += "}}";
+        append(out, "},\n{\"name\": \"%s\", \"ph\": \"E\", \"pid\": %d, \"tid\": %d, \"ts\": ", p.name,
+               pid, track.tid);
+        appendTime(out, p.end);
+        out += "}";
     }
+}
+
+// The file name with %p, %e and %% put in.
+std::string fileName(const char *pattern, const char *process) {
+    std::string name;
+    for (const char *c = pattern; *c != '\0'; ++c) {
+        if (*c == '%' && c[1] == 'p') {
+            name += std::to_string(::getpid());
+        } else if (*c == '%' && c[1] == 'e') {
+            name += process;
+        } else if (*c == '%' && c[1] == '%') {
+            name += '%';
+        } else {
+            name += *c;
+            continue;
+        }
+        ++c;
+    }
+    return name;
 }
 
 } // namespace
@@ -75,7 +102,7 @@ void start(const char *process, const char *label, int threads) {
     }
     // Lives until the process ends: threads may still hold its tracks then.
     recording = new Recording{path, process, label, Track{},
-                              std::vector<Track>(static_cast<size_t>(threads))};
+                              std::vector<Track>(static_cast<size_t>(threads)), {threads}};
 }
 
 namespace {
@@ -107,10 +134,17 @@ void endPhase(Track *track) {
     endLastPhase(track, now());
 }
 
+void markReady(const char *name) {
+    if (recording->notReady.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        nextPhase(&recording->main, name);
+    }
+}
+
 void finishOrDie() {
     if (recording == nullptr) {
         return;
     }
+    endPhase(&recording->main);
     const Recording &r = *recording;
     const pid_t pid = ::getpid();
     std::string out = "{\"traceEvents\": [";
@@ -125,10 +159,11 @@ void finishOrDie() {
         appendTrack(out, pid, r.threads[i], name, r.label, index);
     }
     out += "\n]}\n";
-    if (!files::writeWhole(r.path, out)) {
+    const std::string path = fileName(r.path, r.process);
+    if (!files::writeWhole(path, out, files::Existing::Keep)) {
         char buffer[128];
         std::string_view why = console::describeError(errno, buffer);
-        console::die(console::kErr, "Error writing trace file %s: %.*s\n", r.path,
+        console::die(console::kErr, "Error writing trace file %s: %.*s\n", path.c_str(),
                      static_cast<int>(why.size()), why.data());
     }
 }

@@ -2,11 +2,13 @@
 // BUCKETSORT_TRACE names a file, every thread records its phases into slots
 // of its own, made before any thread starts, and the main thread writes
 // them out once every thread has been waited for, in the Trace Event
-// Format that Perfetto and chrome://tracing open. When it does not, every
-// call below is one test of a null pointer.
+// Format that Perfetto and chrome://tracing open. In the name, %p stands
+// for the process id, %e for the program's name and %% for %. When it
+// names no file, every call below is one test of a null pointer.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +41,7 @@ struct Recording {
     const char *label = nullptr;   // "bucket" or "listener": thread i is "<label> i"
     Track main;
     std::vector<Track> threads;
+    std::atomic<int> notReady{0}; // threads still to call threadReady
 };
 
 // The run's recording, or null when tracing is off.
@@ -72,15 +75,26 @@ inline void end(Track *track) {
     }
 }
 
+// Called once by each thread when it is ready (a listener, once it
+// listens): the last of them begins the main thread's next phase, `name`.
+void markReady(const char *name);
+inline void threadReady(const char *name) {
+    if (recording != nullptr) {
+        markReady(name);
+    }
+}
+
 inline void setCount(Track *track, std::int32_t count) {
     if (track != nullptr) {
         track->count = count;
     }
 }
 
-// Writes the recording to its file, whole or not at all, once every thread
-// has been waited for. Nothing happens when tracing is off. A file that
-// cannot be written ends the process with a message and status 1.
+// Ends the main thread's phase and writes the recording to its file, whole
+// or not at all, once every thread has been waited for. Nothing happens
+// when tracing is off. A file that cannot be written, or that is already
+// there (another program's trace, say), ends the process with a message
+// and status 1.
 void finishOrDie();
 
 } // namespace trace

@@ -38,7 +38,7 @@ int createTemporary(const std::string &path, std::string &temporary) {
 
 } // namespace
 
-bool writeWhole(const std::string &path, std::string_view text) {
+bool writeWhole(const std::string &path, std::string_view text, Existing existing) {
     std::string temporary;
     int fd = createTemporary(path, temporary);
     if (fd < 0) {
@@ -46,8 +46,13 @@ bool writeWhole(const std::string &path, std::string_view text) {
     }
     bool done = console::writeAll(fd, text);
     done = ::close(fd) == 0 && done; // closed whatever happened before
-    done = done && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!done) {
+    if (existing == Existing::Replace) {
+        done = done && ::rename(temporary.c_str(), path.c_str()) == 0;
+    } else {
+        // link, unlike rename, fails where the name is taken.
+        done = done && ::link(temporary.c_str(), path.c_str()) == 0;
+    }
+    if (!done || existing == Existing::Keep) {
         int error = errno;
         ::unlink(temporary.c_str());
         errno = error;

@@ -6,10 +6,14 @@
 
 namespace files {
 
+// Whether a file that is already there may be replaced.
+enum class Existing { Replace, Keep };
+
 // Writes text to `path` through a temporary file beside it that is then
-// renamed over it, so a reader sees the old file or the whole new one.
-// Returns false, with errno set and any earlier file left as it was, on
-// failure; the temporary file is removed then.
-bool writeWhole(const std::string &path, std::string_view text);
+// put in its place, so a reader sees no file or the old one, or the whole
+// new one. With Existing::Keep, a file already at `path` is never replaced:
+// the write fails with EEXIST. Returns false, with errno set and any earlier
+// file left as it was, on failure; the temporary file is removed then.
+bool writeWhole(const std::string &path, std::string_view text, Existing existing = Existing::Replace);
 
 } // namespace files

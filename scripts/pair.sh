@@ -66,22 +66,22 @@ fail() {
 # Read from the kernel's tables: a probe connection would use up a
 # listener's only one.
 listeners() {
-    local -A own=()
-    local link
-    if [ $# -gt 0 ]; then
-        for link in /proc/"$1"/fd/*; do
-            link=$(readlink "$link" 2>/dev/null) || continue
-            [[ $link =~ ^socket:\[([0-9]+)\]$ ]] && own[${BASH_REMATCH[1]}]=1
-        done
-    fi
-    local slot address remote state queues timer retransmits uid timeout inode rest port
-    while read -r slot address remote state queues timer retransmits uid timeout inode rest; do
-        [ "$state" = 0A ] || continue
-        port=$((16#${address##*:}))
-        ((port >= 5000 && port < 5000 + n)) || continue
-        [ $# -eq 0 ] || [ -n "${own[$inode]:-}" ] || continue
-        echo "$port"
-    done < <(tail -q -n +2 /proc/net/tcp /proc/net/tcp6 2>/dev/null) | sort -nu
+    {
+        [ $# -eq 0 ] || find /proc/"$1"/fd -lname 'socket:*' -printf '%l\n' 2>/dev/null
+        echo "--- the tables"
+        tail -q -n +2 /proc/net/tcp /proc/net/tcp6 2>/dev/null
+    } | awk -v n="$n" -v ownOnly=$# '
+        function hex(text,    value, k) {
+            value = 0
+            for (k = 1; k <= length(text); k++) value = value * 16 + index("0123456789ABCDEF", substr(text, k, 1)) - 1
+            return value
+        }
+        /^socket:/ { gsub(/[^0-9]/, ""); own[$0] = 1; next }
+        /^--- / { tables = 1; next }
+        tables && $4 == "0A" {
+            split($2, local, ":"); port = hex(local[2])
+            if (port >= 5000 && port < 5000 + n && (!ownOnly || $10 in own)) print port
+        }' | sort -nu
 }
 
 # start_server DIR: `server n` in DIR, in the background, its output in

@@ -160,6 +160,7 @@ void Servidor(const int *port) {
     if (::listen(listener.get(), protocol::kBacklog) < 0) {
         console::die(console::kErr, "Error listening %d\n", errno);
     }
+    trace::threadReady("serve");
 
     trace::begin(track, "accept");
     sockaddr_in peer{};

@@ -28,8 +28,13 @@ int main(int argc, char **argv) {
 
     console::say(console::kOut, "\nCreando %d hilos servidor\n", n);
 
+    // The main thread's phases: until every port listens, until every
+    // bucket has been served, and the trace's own writing.
     trace::start("server", "listener", n);
+    trace::Track *track = trace::mainTrack();
+    trace::begin(track, "listen");
     runThreadPerEntry(ports, Servidor, "listener");
+    trace::begin(track, "write trace");
     trace::finishOrDie();
     return 0;
 }

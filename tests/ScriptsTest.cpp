@@ -156,7 +156,8 @@ TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
     EXPECT_EQ(processes, (std::set<std::string>{"client", "server"}));
     EXPECT_EQ(tracks, (std::set<std::string>{"main", "bucket 0", "bucket 1", "bucket 2", "listener 0",
                                              "listener 1", "listener 2"}));
-    EXPECT_EQ(joined.at("traceEvents").size(), 2u + 7u + 4u * 7u);
+    // Per program its name, a name per thread, and a begin and an end per phase.
+    EXPECT_EQ(joined.at("traceEvents").size(), 2u + 8u + 2u * (4u + 3u * 4u + 3u + 3u * 4u));
 }
 
 // The input the failure tests sort: every value from 0 to 999, the first

@@ -54,15 +54,18 @@ std::int32_t bucketSize(const std::vector<std::int32_t> &numbers, int n, int i) 
 }
 
 // The track holds exactly these phases, in this order, none before the
-// previous one has ended.
+// previous one has ended: in whole nanoseconds, and as a viewer reads the
+// file, in doubles.
 void expectPhases(const std::vector<tracefile::Event> &track, const std::vector<std::string> &names,
                   const std::string &which) {
     ASSERT_EQ(track.size(), names.size()) << which;
     for (size_t k = 0; k < names.size(); ++k) {
         EXPECT_EQ(track[k].name, names[k]) << which;
         EXPECT_GE(track[k].end, track[k].begin) << which << " " << names[k];
+        EXPECT_GE(track[k].endUs, track[k].beginUs) << which << " " << names[k];
         if (k > 0) {
             EXPECT_GE(track[k].begin, track[k - 1].end) << which << " " << names[k];
+            EXPECT_GE(track[k].beginUs, track[k - 1].endUs) << which << " " << names[k];
         }
     }
 }
@@ -88,17 +91,26 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
     EXPECT_EQ(client.pids, std::set<long>{client.pid});
     EXPECT_EQ(server.pids, std::set<long>{server.pid});
     EXPECT_NE(client.pid, server.pid);
-    // One track per thread: the client's main and its buckets, the listeners.
-    EXPECT_EQ(client.tracks.size(), static_cast<size_t>(n) + 1);
-    EXPECT_EQ(server.tracks.size(), static_cast<size_t>(n));
-    EXPECT_EQ(client.tid.at("main"), client.pid);
-    std::set<long> tids;
-    for (const auto &[name, tid] : client.tid) {
-        tids.insert(tid);
+    // One named track per thread that ran: the main thread and the buckets
+    // or the listeners.
+    for (const tracefile::Trace *t : {&client, &server}) {
+        EXPECT_EQ(t->tracks.size(), static_cast<size_t>(n) + 1) << t->process;
+        EXPECT_EQ(t->tid.size(), static_cast<size_t>(n) + 1) << t->process;
+        EXPECT_EQ(t->tid.at("main"), t->pid) << t->process;
+        std::set<long> tids;
+        for (const auto &[name, tid] : t->tid) {
+            tids.insert(tid);
+        }
+        EXPECT_EQ(tids.size(), static_cast<size_t>(n) + 1) << "every " << t->process << " track is a thread of its own";
     }
-    EXPECT_EQ(tids.size(), static_cast<size_t>(n) + 1) << "every client track is a thread of its own";
 
     expectPhases(client.tracks["main"], {"read input", "partition", "exchange", "write result"}, "main");
+    expectPhases(server.tracks["main"], {"listen", "serve", "write trace"}, "server main");
+    for (const tracefile::Trace *t : {&client, &server}) {
+        for (const tracefile::Event &e : t->tracks.at("main")) {
+            EXPECT_TRUE(e.args.is_null()) << t->process << " " << e.name << " carries no args";
+        }
+    }
     for (int i = 0; i < n; ++i) {
         const std::string bucket = "bucket " + std::to_string(i);
         const std::string listener = "listener " + std::to_string(i);
@@ -124,10 +136,14 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         // The exchange on the main track holds every worker.
         EXPECT_LE(client.tracks["main"][2].begin, b[0].begin) << bucket;
         EXPECT_GE(client.tracks["main"][2].end, b[3].end) << bucket;
+        // The server's main thread serves from the last port's listen until
+        // the last listener has ended.
+        EXPECT_LE(server.tracks["main"][0].begin, l[0].begin) << listener;
+        EXPECT_GE(server.tracks["main"][1].end, l[3].end) << listener;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Buckets, TracedRun, ::testing::Values(4, 1000));
+INSTANTIATE_TEST_SUITE_P(Buckets, TracedRun, ::testing::Values(4, 16, 1000));
 
 class UntracedRun : public ::testing::TestWithParam<std::string> {};
 
@@ -159,6 +175,45 @@ TEST(Trace, ThatCannotBeWrittenEndsBothProgramsWithItsMessage) {
     EXPECT_EQ(run.server.status, 1);
     EXPECT_EQ(run.server.out, serverOutput(3));
     EXPECT_EQ(run.server.err, "Error writing trace file " + serverPath + ": No such file or directory\n");
+}
+
+// One variable for both programs, set once in the shell: %p and %e make
+// their files two.
+TEST(Trace, ProcessIdAndProgramNameInTheNameMakeTwoFiles) {
+    TempDir traces;
+    const std::string both = tracingTo(traces.file("trace-%e-%p.json"));
+    PairRun run(2, both, both);
+    EXPECT_EQ(run.client.status, 0) << run.client.err;
+    EXPECT_EQ(run.server.status, 0) << run.server.err;
+    std::set<std::string> files = harness::filesIn(traces.path());
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string &name : files) {
+        tracefile::Trace t = tracefile::read(traces.file(name));
+        EXPECT_EQ(name, "trace-" + t.process + "-" + std::to_string(t.pid) + ".json");
+    }
+}
+
+// One plain name for both programs: whichever ends first writes its trace,
+// and the other says that it could not write its own, and ends with
+// status 1, rather than replacing it.
+TEST(Trace, OneNameForBothProgramsKeepsTheFirstAndTheSecondSaysSo) {
+    TempDir traces;
+    const std::string path = traces.file("t.json");
+    PairRun run(2, tracingTo(path), tracingTo(path));
+    EXPECT_EQ(harness::readFile(run.dir.file("numeros_ordenados.txt")), run.sortedInput());
+    const std::string refused = "Error writing trace file " + path + ": File exists\n";
+    const std::string written = tracefile::read(path).process;
+    ASSERT_TRUE(written == "client" || written == "server") << written;
+    const Result &first = written == "client" ? run.client : run.server;
+    const Result &second = written == "client" ? run.server : run.client;
+    EXPECT_EQ(first.status, 0) << written;
+    EXPECT_EQ(first.err, "") << written;
+    EXPECT_EQ(second.status, 1) << written;
+    EXPECT_EQ(second.err, refused) << written;
+    EXPECT_EQ(run.server.out, serverOutput(2));
+    EXPECT_EQ(run.client.out.substr(0, successOutput(2).size() - kDone.size()),
+              successOutput(2).substr(0, successOutput(2).size() - kDone.size()));
+    EXPECT_EQ(harness::filesIn(traces.path()), std::set<std::string>{"t.json"});
 }
 
 TEST(Trace, FailedRunWritesNoTrace) {

@@ -9,18 +9,22 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tracefile {
 
-// One phase, its times in whole nanoseconds: the file's microseconds carry
-// three decimals, and comparing them as sums of doubles would round.
+// One phase, from its begin event to its end event. Its times in whole
+// nanoseconds, for exact sums; and as a viewer reads them, in doubles of
+// microseconds.
 struct Event {
     std::string name;
     std::int64_t begin = 0;
     std::int64_t end = 0;
-    nlohmann::json args;
+    double beginUs = 0;
+    double endUs = 0;
+    nlohmann::json args; // null when the begin event has none
 };
 
 inline std::int64_t nanoseconds(double microseconds) { return std::llround(microseconds * 1000); }
@@ -50,11 +54,23 @@ inline Trace read(const std::string &path) {
             trace.tid[e.at("args").at("name")] = e.at("tid");
         }
     }
+    // A phase is a begin event and the end event that follows it on its
+    // thread; phases do not nest.
     for (const nlohmann::json &e : file.at("traceEvents")) {
-        if (e.at("ph") == "X") {
-            trace.tracks[trackOf.at(e.at("tid"))].push_back(
-                Event{e.at("name"), nanoseconds(e.at("ts")),
-                      nanoseconds(e.at("ts")) + nanoseconds(e.at("dur")), e.at("args")});
+        if (e.at("ph") != "B" && e.at("ph") != "E") {
+            continue;
+        }
+        std::vector<Event> &track = trace.tracks[trackOf.at(e.at("tid"))];
+        const double ts = e.at("ts").get<double>();
+        if (e.at("ph") == "B") {
+            track.push_back(Event{e.at("name"), nanoseconds(ts), 0, ts, 0,
+                                  e.contains("args") ? e.at("args") : nlohmann::json()});
+        } else if (e.at("ph") == "E") {
+            if (track.empty() || track.back().name != e.at("name")) {
+                throw std::runtime_error("an end event with no begin");
+            }
+            track.back().end = nanoseconds(ts);
+            track.back().endUs = ts;
         }
     }
     return trace;
