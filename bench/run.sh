@@ -59,6 +59,9 @@ if [ -n "${BENCH_BASE:-}" ]; then
     base=("$base_build/bin/server" "$base_build/bin/client")
 fi
 
+head_rev=$(git -C "$root" rev-parse --short HEAD)
+base_rev=
+[ -z "${BENCH_BASE:-}" ] || base_rev=$(git -C "$root" rev-parse --short "$BENCH_BASE")
 pin=()
 cores="all $(nproc) cores"
 if [ -n "${BENCH_CPUS:-}" ]; then
@@ -76,7 +79,7 @@ machine() {
 bucket_counts() {
     {
         machine
-        [ -z "${BENCH_BASE:-}" ] || echo "before: $(git -C "$root" rev-parse --short "$BENCH_BASE"); client: the working tree at $(git -C "$root" rev-parse --short HEAD)"
+        [ -z "${BENCH_BASE:-}" ] || echo "before: $base_rev; client: the working tree at $head_rev"
         "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" \
             "$results" "$runs" "${base[@]}"
     } | tee "$results/table.txt"
@@ -84,19 +87,27 @@ bucket_counts() {
     "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
     cat "$results/micro.txt"
 
+    # Columns of times.dat: n, then median, min and max of the client and
+    # of the pair, for the programs under test and then the "before" ones.
+    local plot="'$results/times.dat' using 1:2:3:4 with yerrorlines lc rgb '#1f77b4' title 'client (server already listening)'"
+    plot+=", '' using 1:5:6:7 with yerrorlines lc rgb '#ff7f0e' title 'pair (server start to listening, plus the exchange)'"
+    if [ -n "${BENCH_BASE:-}" ]; then
+        plot+=", '' using 1:8:9:10 with yerrorlines dashtype 3 lc rgb '#1f77b4' title 'client, before ($base_rev)'"
+        plot+=", '' using 1:11:12:13 with yerrorlines dashtype 3 lc rgb '#ff7f0e' title 'pair, before ($base_rev)'"
+    fi
     gnuplot <<PLOT
-set terminal pngcairo size 800,500
+set terminal pngcairo size 900,560 noenhanced
 set output "$results/times.png"
-set title "Client wall time against the bucket count (median, min to max)"
+set title "Time against the bucket count (median, min to max), $cores, $head_rev"
 set xlabel "buckets n"
 set ylabel "ms"
 set logscale x
 set logscale y
 set xrange [0.7:1500]
-set key top left
+set offsets 0, 0, graph 0.08, graph 0.05
+set key below maxcols 2
 sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
-plot "$results/times.dat" using 1:2:3:4 with yerrorlines title "client (server already listening)", \
-     sort with lines dashtype 2 title "sort -n numeros.txt"
+plot $plot, sort with lines dashtype 2 lc rgb '#7f7f7f' title "sort -n numeros.txt"
 PLOT
     echo "plot: $results/times.png"
 }
@@ -110,16 +121,17 @@ PLOT
 } | tee "$results/inputs.txt"
 
 gnuplot <<PLOT
-set terminal pngcairo size 900,500 noenhanced
+set terminal pngcairo size 900,560 noenhanced
 set output "$results/inputs.png"
-set title "Client wall time on each input (median), beside sort -n"
+set title "Client wall time on each input (median), beside sort -n, $cores, $head_rev"
 set ylabel "ms"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.9 noborder
 set xtics rotate by -20 scale 0
-set key top left
+set key below maxcols 4
 set yrange [0:*]
+set offsets 0, 0, graph 0.1, 0
 plot "$results/inputs.dat" using 2:xtic(1) title "client n=1", \
      "" using 3 title "client n=4", \
      "" using 4 title "client n=16", \

@@ -1,5 +1,7 @@
 #include "Threads.hpp"
 
+#include "Console.hpp"
+
 #include <cerrno>
 
 #include <malloc.h>

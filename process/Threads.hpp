@@ -2,7 +2,6 @@
 // started before any is waited for, then waited for in index order.
 #pragma once
 
-#include "Console.hpp"
 
 #include <charconv>
 #include <cstddef>
