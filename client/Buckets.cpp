@@ -50,7 +50,8 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         return width == 0 ? n - 1 : std::min(v / width, n - 1);
     };
     // Only for speed: one pass finds every number's bucket and one places
-    // it, where a pass per bucket took 11.9 ms at 1000 buckets. The buckets,
+    // it, where a pass per bucket took 4.5 ms at 1000 buckets and this takes
+    // 0.2 (BM_createBucket in bench/results/). The buckets,
     // and the order within each, are the same.
     std::vector<std::int32_t> of(kInputSize);
     std::vector<std::int32_t> counts(static_cast<size_t>(n));
