@@ -2,7 +2,6 @@
 // started before any is waited for, then waited for in index order.
 #pragma once
 
-
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -31,8 +30,9 @@ namespace threads {
 // thread i starts threads kFanOut * i + 1 ... kFanOut * i + kFanOut.
 //
 // Only for speed: a thread start costs the starter some 30 µs in the
-// kernel, so one starter alone needs 30 ms or more for 1000 threads; a tree
-// of starters brings the client's 1000 buckets from about 120 ms to 30.
+// kernel, so one starter alone needs 30 ms or more for 1000 threads. With
+// the stacks below, the tree took the client's 1000 buckets from about
+// 97 ms to 28 (bench/results/).
 inline constexpr std::size_t kFanOut = 4;
 
 // The stacks of all the threads of one run, in one mapping: slot i is a
