@@ -104,7 +104,6 @@ set ylabel "ms"
 set logscale x
 set logscale y
 set xrange [0.7:1500]
-set offsets 0, 0, graph 0.08, graph 0.05
 set key below maxcols 2
 sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
 plot $plot, sort with lines dashtype 2 lc rgb '#7f7f7f' title "sort -n numeros.txt"
