@@ -41,6 +41,17 @@ Stacks mapStacksOrDie(std::size_t count) {
     if (base == MAP_FAILED) {
         console::die(console::kErr, "Error creating thread %d\n", errno);
     }
+    // The lowest page of each slot is its guard: a stack that overflows
+    // faults there instead of writing into the stack below it. They are all
+    // put in place here, before any thread runs. (Only for speed: put in
+    // place by each starter, they waited for the address space's lock
+    // behind the page faults of the threads already running, and the pair
+    // took 43 ms at 1000 buckets instead of 29.)
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::mprotect(static_cast<char *>(base) + i * slot, page, PROT_NONE) != 0) {
+            console::die(console::kErr, "Error creating thread %d\n", errno);
+        }
+    }
     return Stacks{static_cast<char *>(base), slot, page, count};
 }
 
@@ -56,11 +67,6 @@ void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void
     pthread_attr_t *use = nullptr;
     if (stacks.base != nullptr) {
         char *slot = stacks.base + index * stacks.slot;
-        // The lowest page of the slot is the guard: a stack that overflows
-        // faults there instead of writing into the stack below it.
-        if (::mprotect(slot, stacks.guard, PROT_NONE) != 0) {
-            console::die(console::kErr, "Error creating thread %d\n", errno);
-        }
         ::pthread_attr_init(&attributes);
         ::pthread_attr_setstack(&attributes, slot + stacks.guard, stacks.slot - stacks.guard);
         use = &attributes;

@@ -45,15 +45,16 @@ struct Stacks {
     std::size_t count = 0;
 };
 
-// Maps the stacks of `count` threads, or ends the process with "Error
-// creating thread %d" and the system's error number, as a thread that
-// cannot be started does.
+// Maps the stacks of `count` threads, each with its guard page in place, or
+// ends the process with "Error creating thread %d" and the system's error
+// number, as a thread that cannot be started does. Call it before any of
+// those threads starts.
 Stacks mapStacksOrDie(std::size_t count);
 void unmapStacks(const Stacks &stacks);
 
-// Starts body(arg) on a thread of its own, on stack slot `index`, whose
-// guard page it puts in place first; its handle goes to *thread. A thread
-// that cannot be started ends the process with "Error creating thread %d".
+// Starts body(arg) on a thread of its own, on stack slot `index`; its
+// handle goes to *thread. A thread that cannot be started ends the process
+// with "Error creating thread %d".
 void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void *(*body)(void *),
                 void *arg);
 
