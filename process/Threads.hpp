@@ -32,7 +32,7 @@ namespace threads {
 // Only for speed: a thread start costs the starter some 30 µs in the
 // kernel, so one starter alone needs 30 ms or more for 1000 threads. With
 // the stacks below, the tree took the client's 1000 buckets from about
-// 97 ms to 28 (bench/results/).
+// 86 ms to 18 (bench/results/).
 inline constexpr std::size_t kFanOut = 4;
 
 // The stacks of all the threads of one run, in one mapping: slot i is a
