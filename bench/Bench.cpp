@@ -75,13 +75,11 @@ int benchmark(int argc, char **argv) {
         for (int n : counts) {
             // Each pair goes first in every other run, so neither gains
             // from what the other leaves behind.
-            std::map<std::string, double> pair;
             for (size_t k = 0; k < programs.size(); ++k) {
                 const Programs &p = programs[(k + static_cast<size_t>(run)) % programs.size()];
                 Exchange x = exchangeOnce(p.server, p.client, n, dir, expected, row(p, n));
                 series[row(p, n)].ms.push_back(x.client.milliseconds);
                 pairs[row(p, n)].ms.push_back(x.pairMilliseconds);
-                pair[p.label] = x.pairMilliseconds;
                 if (n == 1000) {
                     PeakMemory &peak = peaks[p.label];
                     peak.serverKb = std::max(peak.serverKb, x.server.maxRssKb);
@@ -89,19 +87,24 @@ int benchmark(int argc, char **argv) {
                 }
             }
             if (programs.size() > 1) {
-                ratios[n].ms.push_back(pair["client"] / pair["before"]);
+                ratios[n].ms.push_back(pairs[row(programs[0], n)].ms.back() /
+                                       pairs[row(programs[1], n)].ms.back());
             }
         }
     }
 
-    std::printf("%-16s %10s %10s %10s   (%d runs each, ms)\n", "", "median", "min", "max", runs);
-    for (const Programs &p : programs) {
-        for (int n : counts) {
-            const Series &s = series[row(p, n)];
-            std::printf("%-16s %10.2f %10.2f %10.2f\n", row(p, n).c_str(), s.median(), s.min(),
-                        s.max());
+    // One row per pair of programs and n: its label, then median, min, max.
+    auto printRows = [&](std::map<std::string, Series> &table, const std::string &prefix, int width) {
+        for (const Programs &p : programs) {
+            for (int n : counts) {
+                const Series &s = table[row(p, n)];
+                std::printf("%-*s %10.2f %10.2f %10.2f\n", width, (prefix + row(p, n)).c_str(), s.median(),
+                            s.min(), s.max());
+            }
         }
-    }
+    };
+    std::printf("%-16s %10s %10s %10s   (%d runs each, ms)\n", "", "median", "min", "max", runs);
+    printRows(series, "", 16);
     std::ofstream data(outdir + "/times.dat");
     data << "# n, then median min max (ms) of the client and of the pair, for each pair of programs\n";
     for (int n : counts) {
@@ -123,13 +126,7 @@ int benchmark(int argc, char **argv) {
     std::printf("\npair: from the server's start until all its ports listen, plus from the\n"
                 "client's start until both programs have ended\n");
     std::printf("%-20s %10s %10s %10s\n", "", "median", "min", "max");
-    for (const Programs &p : programs) {
-        for (int n : counts) {
-            const Series &s = pairs[row(p, n)];
-            std::printf("%-20s %10.2f %10.2f %10.2f\n", ("pair " + row(p, n)).c_str(), s.median(),
-                        s.min(), s.max());
-        }
-    }
+    printRows(pairs, "pair ", 20);
     if (programs.size() > 1) {
         std::printf("pair time against before, median of the same-run ratios:");
         for (int n : counts) {

@@ -55,13 +55,21 @@ Exit collect(harness::Child &child) {
     return e;
 }
 
+namespace {
+
+// Milliseconds since t.
+double since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+} // namespace
+
 Exit timed(const std::vector<std::string> &args, const std::string &in, const std::string &out,
            const std::string &cwd) {
     auto start = std::chrono::steady_clock::now();
     harness::Child child = spawn(args, in, out, cwd);
     Exit e = collect(child);
-    e.milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    e.milliseconds = since(start);
     return e;
 }
 
@@ -77,9 +85,6 @@ Exchange exchangeOnce(const std::string &server, const std::string &client, int 
         harness::writeFile(typed, std::to_string(n) + "\n");
     }
     ::unlink(dir.file("numeros_ordenados.txt").c_str());
-    auto since = [](std::chrono::steady_clock::time_point t) {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-    };
     auto serverStart = std::chrono::steady_clock::now();
     harness::Child running = spawn({server, std::to_string(n)}, "/dev/null", "/dev/null", dir.path());
     if (!harness::waitListening(5000, n, std::chrono::seconds(20))) {
