@@ -1,45 +1,109 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test with CTest, from a clean clone:
-# cppcheck, then the plain, ASan+UBSan and TSan builds, then the fuzzers.
+# cppcheck; a plain build with g++ and one with clang++; the ASan+UBSan and
+# TSan builds with $CXX (g++ by default); then the fuzzers. Warnings are
+# errors in every build here.
 # FUZZ_SECONDS sets each fuzzer's time (default 30; 0 skips fuzzing).
+# Each stage prints one line as it starts and one as it ends; its whole
+# output goes to a log in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
+sanitizer_cxx=${CXX:-g++}
 
 # Every tool and library the run needs, installed first where it may be
 # (as root, or with sudo -n), or named with its package.
 source scripts/needs.sh
-things=(cmake g++ make cppcheck jq gnuplot ip unshare GoogleTest nlohmann/json)
+things=(cmake g++ clang++ make cppcheck jq gnuplot ip unshare GoogleTest nlohmann/json)
 [ "$fuzz_seconds" = 0 ] || things+=(libFuzzer)
 need test.sh "${things[@]}"
 
-# Static analysis: any finding fails the run. (Case tables are read through
-# GetParam(), which cppcheck does not follow.)
-cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet --library=googletest \
-    --suppress='unusedStructMember:tests/*' \
-    --error-exitcode=1 -I process -I protocol -I server -I client -I tests/support \
-    process protocol server client tests fuzz bench
+logs=build-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 
 # Any sanitizer report ends the process that made it, with a failure.
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-passed=()  # "build 186 tests", one per build
-skipped=() # "build: names (why)", one per build and reason
+passed=("cppcheck") # one entry per stage that passed
+skipped=()          # "build: names (why)", one per build and reason
 
-# build_and_test DIR [cmake options...]
+# stage NAME LOG COMMAND...: runs COMMAND with its output in LOG, between
+# a line that names the stage and one that says how it ended and how long
+# it took. A failure ends the run with what in LOG tells why. Where
+# `summarize` names a function, it is given LOG once the stage has passed,
+# and what it prints ends the stage's last line.
+stage() {
+    local name=$1 log=$2 start status=0
+    note=
+    shift 2
+    echo "test.sh: $name ..."
+    start=$SECONDS
+    "$@" > "$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "test.sh: $name FAILED after $((SECONDS - start)) s (status $status)"
+        on_failure "$log"
+        echo "test.sh: the whole log is in $log"
+        exit 1
+    fi
+    [ -z "$summarize" ] || "$summarize" "$log"
+    echo "test.sh: $name done in $((SECONDS - start)) s${note:+: $note}"
+}
+summarize=
+
+# on_failure LOG: what in LOG tells why the stage failed. For CTest, the
+# output of each failed test and the list of them; otherwise the log's end.
+on_failure() {
+    if grep -q 'tests failed out of' "$1"; then
+        awk '/\*\*\*(Failed|Timeout|Exception)|\*\*\*Not Run| Not Run / { show = 1 }
+             /^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* (Passed|\*\*\*Skipped) / { show = 0 }
+             /^The following tests FAILED:/ { show = 1 }
+             show' "$1" | head -n 400
+    else
+        tail -n 60 "$1"
+    fi
+}
+
+# configure DIR COMPILER [cmake options...]: a build folder for COMPILER;
+# one configured with another compiler is made anew, as CMake keeps the
+# compiler it first found.
+configure() {
+    local dir=$1 compiler=$2 wanted cached
+    shift 2
+    wanted=$(command -v "$compiler")
+    cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+    if [ -n "$cached" ] && [ "$(readlink -f "$cached")" != "$(readlink -f "$wanted")" ]; then
+        rm -rf "$dir"
+    fi
+    CXX=$compiler cmake -S . -B "$dir" -DBUILD_TESTING=ON -DWARNINGS_AS_ERRORS=ON "$@" &&
+        cmake --build "$dir" -j "$jobs"
+}
+
+# count_tests LOG: "N passed, M skipped" of a CTest log, as the stage's
+# note and in `passed`.
+count_tests() {
+    local total skips
+    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$1")
+    skips=$(grep -c '\*\*\*Skipped ' "$1" || true)
+    note="$((total - skips)) passed, $skips skipped"
+    passed+=("$current $note")
+}
+
+# build_and_test DIR COMPILER [cmake options...]
 build_and_test() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
+    local dir=$1 compiler=$2 name
+    current=$dir
+    name="$dir ($compiler${3:+ $3})"
+    stage "build $name" "$logs/$dir-build.log" configure "$@"
     # Each program test runs in a private network of its own (see
     # tests/CMakeLists.txt).
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" |
-        tee "$dir/ctest.txt"
-    passed+=("$dir $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$dir/ctest.txt") tests")
+    summarize=count_tests
+    stage "tests $name" "$logs/$dir-tests.log" \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+    summarize=
     # GoogleTest writes "file:line: Skipped", the reason, then the test's name.
     local line
     while IFS= read -r line; do
@@ -50,17 +114,24 @@ build_and_test() {
                  "$dir/Testing/Temporary/LastTest.log" | sort)
 }
 
-build_and_test build
-build_and_test build-asan -DSANITIZE=address
-build_and_test build-tsan -DSANITIZE=thread
+stage cppcheck "$logs/cppcheck.log" \
+    cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
+    --library=googletest --suppress='unusedStructMember:tests/*' --error-exitcode=1 \
+    -I process -I protocol -I server -I client -I tests/support \
+    process protocol server client tests fuzz bench
+
+build_and_test build-gcc g++
+build_and_test build-clang clang++
+build_and_test build-asan "$sanitizer_cxx" -DSANITIZE=address
+build_and_test build-tsan "$sanitizer_cxx" -DSANITIZE=thread
 
 fuzzed="no fuzzing (FUZZ_SECONDS=0)"
 if [ "$fuzz_seconds" != 0 ]; then
-    fuzz/run.sh "$fuzz_seconds"
+    stage "fuzzers, $fuzz_seconds s each" "$logs/fuzz.log" fuzz/run.sh "$fuzz_seconds"
     fuzzed="FuzzNumbers and FuzzBucket fuzzed for $fuzz_seconds s each"
 fi
 
-summary="test.sh: passed: cppcheck; $(IFS=,; echo "${passed[*]}" | sed 's/,/, /g'); $fuzzed."
+summary="test.sh: passed: $(IFS=';'; echo "${passed[*]}" | sed 's/;/; /g'); $fuzzed."
 if [ ${#skipped[@]} -gt 0 ]; then
     summary+=" Skipped: $(printf '%s; ' "${skipped[@]}" | sed 's/; $//')."
 fi

@@ -12,7 +12,16 @@ namespace threads {
 
 namespace {
 
+// GCC says which sanitizer it builds with by a macro, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifdef SANITIZED_BUILD
 // The sanitizers' own frames overflow small stacks (AddressSanitizer's in
 // std::ranges::sort at 64 KiB), and ThreadSanitizer refuses stacks below
 // about 900 KB: glibc's stacks serve there.

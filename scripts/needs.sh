@@ -29,6 +29,7 @@ has() {
 # packages_of THING: the Debian packages that bring THING.
 packages_of() {
     case $1 in
+    clang++) echo clang ;;
     gnuplot) echo gnuplot-nox ;;
     ip) echo iproute2 ;;
     unshare) echo util-linux ;;

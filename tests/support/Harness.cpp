@@ -290,15 +290,24 @@ int listeningPorts(int firstPort, int count) {
         if (got <= 0) {
             throw std::runtime_error("sock_diag reply failed");
         }
-        int left = static_cast<int>(got);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        // The messages one after another, each aligned; walked by hand, as
+        // the NLMSG_OK macro compares a signed length with an unsigned one.
+        auto left = static_cast<size_t>(got);
+        for (const char *at = buffer; left >= sizeof(nlmsghdr);) {
+            const auto *h = reinterpret_cast<const nlmsghdr *>(at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left) {
+                break;
+            }
+            const size_t step = std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), left);
+            at += step;
+            left -= step;
             if (h->nlmsg_type == NLMSG_DONE) {
                 return listening;
             }
             if (h->nlmsg_type == NLMSG_ERROR) {
                 throw std::runtime_error("sock_diag reported an error");
             }
-            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(const_cast<nlmsghdr *>(h)));
             int index = ntohs(socket->id.idiag_sport) - firstPort;
             if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
                 seen[static_cast<size_t>(index)] = true;
