@@ -10,6 +10,8 @@ me=demo
 usage_line="usage: demo.sh [buckets from 1 to 1000]"
 source "$root/scripts/pair.sh"
 parse_count "${1-4}"
+# The demo's programs run untraced, whatever the user's shell has set.
+unset BUCKETSORT_TRACE
 find_programs "$root"
 
 if [ ! -e numeros.txt ]; then
@@ -30,11 +32,13 @@ wait_server
 
 # The first 3500 numbers of the input, each written the way the client
 # writes it ("+7", "007" and "-0" are 7, 7 and 0), sorted: the result must
-# be exactly that. The numbers are rewritten as text, not through awk's
-# arithmetic, which is not exact for every 32-bit number in every awk; and
-# sort -n compares digit strings exactly, however long.
+# be exactly that. The words are split as the client splits them, at every
+# white-space byte, a UTF-8 byte-order mark first in the file skipped. The
+# numbers are rewritten as text, not through awk's arithmetic, which is not
+# exact for every 32-bit number in every awk; and sort -n compares digit
+# strings exactly, however long.
 expected=$logs/expected
-awk '{
+LC_ALL=C sed '1s/^\xEF\xBB\xBF//' numeros.txt | LC_ALL=C tr '\t\v\f\r' '    ' | awk 'taken < 3500 {
          for (i = 1; i <= NF && taken < 3500; i++) {
              sign = ""; digits = $i
              if (digits ~ /^[-+]/) { sign = substr(digits, 1, 1); digits = substr(digits, 2) }
@@ -44,7 +48,8 @@ awk '{
              taken++
          }
      }
-     taken == 3500 { exit }' numeros.txt | sort -n > "$expected"
+     # The rest is read, not left: an early exit would end tr with SIGPIPE.
+     ' | sort -n > "$expected"
 if ! cmp -s "$expected" numeros_ordenados.txt; then
     # Only the first line that differs, not whole files.
     fail "numeros_ordenados.txt does not hold the input sorted:" \

@@ -2,6 +2,7 @@
 // has every value-range bucket sorted by its own server listener, all at
 // once, and writes the sorted whole to "numeros_ordenados.txt".
 #include "Buckets.hpp"
+#include "CommandLine.hpp"
 #include "Console.hpp"
 #include "Descriptors.hpp"
 #include "Files.hpp"
@@ -15,26 +16,44 @@
 
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
-    bool complete = false;
-    if (std::FILE *in = std::fopen("numeros.txt", "r")) {
-        complete = readNumbers(in, numbers, kInputSize);
-        std::fclose(in);
-    } else {
+    std::FILE *in = std::fopen("numeros.txt", "r");
+    if (in == nullptr) {
         console::die(console::kOut, "Error al abrir el archivo\n");
     }
+    InputProblem problem;
+    const bool complete = readNumbers(in, numbers, kInputSize, problem);
+    std::fclose(in);
     if (!complete) {
-        console::die(console::kOut, "Error al leer el archivo\n");
+        console::die(console::kOut, "Error al leer el archivo\n%s",
+                     describeProblem(problem, kInputSize).c_str());
     }
 }
 
-int main() {
+constexpr char kUsage[] =
+    "usage: client\n"
+    "Asks for a number of buckets from 1 to %d, reads %d whole numbers from numeros.txt\n"
+    "in the current directory, has each bucket sorted by the server listening on\n"
+    "%s port %d + its index, and writes all of them sorted, one per line, to\n"
+    "numeros_ordenados.txt.\n"
+    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%%p in it: the\n"
+    "process id, %%e: the program's name).\n";
+
+int main(int argc, char **argv) {
     console::guardStandardStreams();
+    if (command_line::wantsHelp(argc, argv)) {
+        console::say(console::kOut, kUsage, kMaxBuckets, kInputSize, protocol::kServerAddress,
+                     protocol::kBasePort);
+        return 0;
+    }
     descriptors::raiseOpenFileLimit();
 
     console::say(console::kOut, "Escribe el número de cubetas:\n");
     std::int32_t n = 0;
     if (!readBucketCount(stdin, n)) {
-        console::die(console::kOut, "Error en el numero de cubetas\n");
+        console::die(console::kOut,
+                     "Error en el numero de cubetas\n"
+                     "the count of buckets must be a whole number from 1 to %d\n",
+                     kMaxBuckets);
     }
     console::say(console::kOut, "Se crearán %d cubetas\n", n);
     descriptors::reserveTable(n + 16); // one socket per bucket
@@ -52,6 +71,7 @@ int main() {
     createBucket(table.data(), n, numbers.data());
 
     console::say(console::kOut, "\nCreando hilos cliente\n");
+    descriptors::requireOrDie(n, n, "bucket"); // a socket each
     trace::begin(track, "exchange");
     runThreadPerEntry(table, Cliente, "bucket");
 

@@ -1,8 +1,11 @@
 #include "Files.hpp"
 
 #include "Buckets.hpp"
+#include "CommandLine.hpp"
+#include "Console.hpp"
 #include "WholeFile.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
@@ -13,57 +16,176 @@ bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads one word and converts it. The word is consumed whole, however long,
-// but only its value is kept, so no input can make this allocate.
-bool readInteger(std::FILE *in, std::int32_t &value) {
-    int c = getc_unlocked(in);
+// Reads the next word of `in` as a number into value, counting lines in
+// `line`. The word is consumed whole, however long, but only its value and
+// its first bytes are kept, so no input can make this allocate. `pending`
+// holds bytes already taken from the stream that begin the word.
+InputProblem::Kind readInteger(std::FILE *in, std::int32_t &value, long &line,
+                               InputProblem &problem, std::string_view pending = {}) {
+    auto next = [&] {
+        if (!pending.empty()) {
+            int byte = static_cast<unsigned char>(pending.front());
+            pending.remove_prefix(1);
+            return byte;
+        }
+        return getc_unlocked(in);
+    };
+    int c = next();
     while (isSpace(c)) {
-        c = getc_unlocked(in);
+        line += c == '\n';
+        c = next();
     }
+    problem.line = line;
+    problem.length = 0;
+    problem.cut = false;
+    if (c == EOF) {
+        return std::ferror(in) ? InputProblem::Kind::ReadError : InputProblem::Kind::TooFew;
+    }
+    auto keep = [&](int byte) {
+        if (problem.length < sizeof problem.text) {
+            problem.text[problem.length++] = static_cast<char>(byte);
+        } else {
+            problem.cut = true;
+        }
+    };
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = getc_unlocked(in);
+        keep(c);
+        c = next();
     }
     std::int64_t magnitude = 0;
     const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
     bool digits = false;
+    bool number = true;
     bool fits = true;
     while (c != EOF && !isSpace(c)) {
+        keep(c);
         if (c < '0' || c > '9') {
-            return false;
+            number = false;
+        } else if (number) {
+            digits = true;
+            magnitude = magnitude * 10 + (c - '0');
+            if (magnitude > limit) {
+                fits = false;
+                magnitude = limit; // keeps the arithmetic bounded for long words
+            }
         }
-        digits = true;
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > limit) {
-            fits = false;
-            magnitude = limit; // keeps the arithmetic bounded for long words
-        }
-        c = getc_unlocked(in);
+        c = next();
     }
+    line += c == '\n';
     // A read error ends the word as the end of the file would: the digits
     // before it may be only part of the number.
-    if (!digits || !fits || std::ferror(in)) {
-        return false;
+    if (std::ferror(in)) {
+        return InputProblem::Kind::ReadError;
+    }
+    if (!digits || !number) {
+        return InputProblem::Kind::NotANumber;
+    }
+    if (!fits) {
+        return InputProblem::Kind::TooLarge;
     }
     value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-    return true;
+    return InputProblem::Kind::None;
+}
+
+// The bytes of text, those that are not printable ASCII written as \xHH.
+std::string printable(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') {
+            shown.push_back(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            shown += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        }
+    }
+    return shown;
 }
 
 } // namespace
 
-bool readNumbers(std::FILE *in, std::int32_t *numbers, int count) {
+bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &problem) {
+    problem = InputProblem{};
+    long line = 1;
+    // A UTF-8 byte-order mark, which some editors put first, is not part of
+    // the first number. Bytes that only begin like one begin its word.
+    std::string_view pending;
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    char start[3];
+    size_t taken = 0;
+    int c = 0;
+    while (taken < 3 && (c = getc_unlocked(in)) != EOF) {
+        start[taken++] = static_cast<char>(c);
+        if (start[taken - 1] != kByteOrderMark[taken - 1]) {
+            break;
+        }
+    }
+    if (taken < 3 || std::string_view(start, 3) != std::string_view(kByteOrderMark, 3)) {
+        pending = std::string_view(start, taken);
+    }
     for (int i = 0; i < count; ++i) {
-        if (!readInteger(in, numbers[i])) {
+        problem.kind = readInteger(in, numbers[i], line, problem, i == 0 ? pending : std::string_view{});
+        if (problem.kind != InputProblem::Kind::None) {
+            problem.position = i + 1;
+            problem.error = problem.kind == InputProblem::Kind::ReadError ? errno : 0;
             return false;
         }
     }
     return true;
 }
 
+std::string describeProblem(const InputProblem &problem, int count) {
+    char line[256];
+    const std::string found = printable({problem.text, problem.length});
+    const char *more = problem.cut ? "..." : "";
+    switch (problem.kind) {
+    case InputProblem::Kind::None:
+        return "";
+    case InputProblem::Kind::NotANumber:
+        std::snprintf(line, sizeof line, "number %d, on line %ld, is not a whole number: \"%s%s\"\n",
+                      problem.position, problem.line, found.c_str(), more);
+        break;
+    case InputProblem::Kind::TooLarge:
+        std::snprintf(line, sizeof line, "number %d, on line %ld, does not fit in 32 bits: \"%s%s\"\n",
+                      problem.position, problem.line, found.c_str(), more);
+        break;
+    case InputProblem::Kind::TooFew:
+        std::snprintf(line, sizeof line, "the file holds %d numbers; %d are needed\n",
+                      problem.position - 1, count);
+        break;
+    case InputProblem::Kind::ReadError: {
+        char buffer[128];
+        const std::string_view why = console::describeError(problem.error, buffer);
+        std::snprintf(line, sizeof line, "the file could not be read at number %d, on line %ld: %.*s\n",
+                      problem.position, problem.line, static_cast<int>(why.size()), why.data());
+        break;
+    }
+    }
+    return line;
+}
+
 bool readBucketCount(std::FILE *in, std::int32_t &count) {
-    std::int32_t value = 0;
-    if (!readInteger(in, value) || value < 1 || value > kMaxBuckets) {
+    int c = getc_unlocked(in);
+    while (isSpace(c)) {
+        c = getc_unlocked(in);
+    }
+    // The rest of the line, of which only the first bytes are kept: a line
+    // longer than any count can be is refused whatever it holds.
+    char line[32];
+    size_t length = 0;
+    bool fits = true;
+    while (c != EOF && c != '\n') {
+        if (length < sizeof line) {
+            line[length++] = static_cast<char>(c);
+        } else {
+            fits = false;
+        }
+        c = getc_unlocked(in);
+    }
+    int value = 0;
+    if (!fits || !command_line::parseCount({line, length}, 1, kMaxBuckets, value)) {
         return false;
     }
     count = value;

@@ -5,14 +5,39 @@
 #include <cstdio>
 #include <string>
 
+// Why an input file was refused, and where.
+struct InputProblem {
+    enum class Kind {
+        None,
+        NotANumber, // a word that is not a decimal integer with an optional sign
+        TooLarge,   // a number that does not fit in 32 bits
+        TooFew,     // the file ends before the last number needed
+        ReadError,  // the file could not be read
+    };
+    Kind kind = Kind::None;
+    int position = 0;   // the number's count from 1: for TooFew, one past the last there is
+    long line = 0;      // the line the word begins on, from 1
+    int error = 0;      // errno, for ReadError
+    char text[24] = {}; // the word's first bytes, as found
+    size_t length = 0;  // how many of text there are
+    bool cut = false;   // the word is longer than text
+};
+
 // Reads the first `count` white-space-separated words of `in` into numbers.
 // Each must be a decimal integer with an optional sign that fits in 32 bits.
-// Returns false if there are fewer, if one is anything else, or on a read
-// error. Nothing after the last number needed is read.
-bool readNumbers(std::FILE *in, std::int32_t *numbers, int count);
+// A UTF-8 byte-order mark at the very start is skipped. Returns false if
+// there are fewer, if one is anything else, or on a read error, and says
+// which in problem. Nothing after the last number needed is read.
+bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &problem);
 
-// Reads one word from `in` as the bucket count: an integer from 1 to
-// kMaxBuckets. Returns false for anything else, including no input at all.
+// One line, ending with a line feed, that tells what the problem of a file
+// that should hold `count` numbers is and where: the number's position and
+// line, and the start of its text, or how many numbers the file holds.
+std::string describeProblem(const InputProblem &problem, int count);
+
+// Reads the bucket count from `in`: after any white space, the rest of that
+// line, as command_line::parseCount reads a count from 1 to kMaxBuckets.
+// Returns false for anything else, including no input at all.
 bool readBucketCount(std::FILE *in, std::int32_t &count);
 
 // Writes numbers[0 .. count-1], one per line, to `path`, whole or not at

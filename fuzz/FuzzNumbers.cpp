@@ -1,6 +1,6 @@
 // Any bytes as "numeros.txt": the reader gives 3500 numbers that agree with
-// a plain tokenizer, or reports the read error; it never reads past the
-// last number it needs.
+// a plain tokenizer, or refuses the file with a one-line reason; it never
+// reads past the last number it needs.
 #include "Buckets.hpp"
 #include "Files.hpp"
 
@@ -21,7 +21,7 @@ bool isSpace(unsigned char c) {
 // Returns whether the first kInputSize words are all 32-bit integers, and
 // where the last of them ends.
 bool reference(const std::string &text, std::vector<std::int32_t> &numbers, size_t &end) {
-    size_t at = 0;
+    size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; // a byte-order mark first is skipped
     while (numbers.size() < static_cast<size_t>(kInputSize)) {
         while (at < text.size() && isSpace(static_cast<unsigned char>(text[at]))) {
             ++at;
@@ -70,12 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         std::abort();
     }
     std::vector<std::int32_t> numbers(kInputSize);
-    bool complete = readNumbers(in, numbers.data(), kInputSize);
+    InputProblem problem;
+    bool complete = readNumbers(in, numbers.data(), kInputSize, problem);
     long position = std::ftell(in);
     std::fclose(in);
 
     if (complete != valid) {
         std::abort();
+    }
+    // A refusal always says why, in one line.
+    if (!complete) {
+        std::string why = describeProblem(problem, kInputSize);
+        if (why.empty() || why.back() != '\n' || why.find('\n') != why.size() - 1) {
+            std::abort();
+        }
     }
     if (complete) {
         if (numbers != expected) {

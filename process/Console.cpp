@@ -1,5 +1,6 @@
 #include "Console.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -82,7 +83,22 @@ void guardStandardStreams() {
     std::_Exit(status);
 }
 
+namespace {
+
+// Set by the first thread that ends the process with a failure.
+std::atomic_flag ending = ATOMIC_FLAG_INIT;
+
+} // namespace
+
 [[noreturn]] void die(int fd, const char *format, ...) {
+    // One failure, one message: threads that meet the same failure at once
+    // (a limit hit by every listener, a server gone for every worker) leave
+    // the telling to the first, and wait for the end it brings.
+    if (ending.test_and_set()) {
+        for (;;) {
+            ::pause();
+        }
+    }
     va_list args;
     va_start(args, format);
     vsay(fd, format, args);

@@ -37,7 +37,8 @@ void guardStandardStreams();
 // flushed, static destructors are not run under live threads.
 [[noreturn]] void endProcess(int status);
 
-// say() followed by endProcess(1).
+// say() followed by endProcess(1). Only the first thread to call it
+// speaks: any other that calls it meanwhile waits, silent, for the end.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void die(int fd, const char *format, ...);
 
 } // namespace console

@@ -1,7 +1,11 @@
 #include "Descriptors.hpp"
 
-#include <algorithm>
+#include "Console.hpp"
 
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +17,40 @@ void raiseOpenFileLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+namespace {
+
+// How many descriptors are open: those listed in /proc/self/fd, but for the
+// listing's own; the three standard ones where it cannot be read.
+int openNow() {
+    DIR *listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return 3;
+    }
+    int open = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        open += entry->d_name[0] != '.';
+    }
+    ::closedir(listing);
+    return open - 1;
+}
+
+} // namespace
+
+void requireOrDie(int extra, int count, const char *what) {
+    rlimit limit{};
+    if (count <= 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
+    const long needed = static_cast<long>(openNow()) + extra;
+    if (needed > static_cast<long>(limit.rlim_cur)) {
+        console::die(console::kOut,
+                     "Error initializing socket %d\n"
+                     "the open-file limit (ulimit -n) is %ld; %d %s%s need%s %ld\n",
+                     EMFILE, static_cast<long>(limit.rlim_cur), count, what, count == 1 ? "" : "s",
+                     count == 1 ? "s" : "", needed);
     }
 }
 

@@ -8,6 +8,12 @@ namespace descriptors {
 // connections fit where the default soft limit is 1024.
 void raiseOpenFileLimit();
 
+// Ends the process, as a socket that cannot be made would, with
+// "Error initializing socket 24" and a line that names the limit, when the
+// open-file limit cannot hold `extra` descriptors more than are open now:
+// `count` of `what` ("listener", "bucket") would then fail one by one.
+void requireOrDie(int extra, int count, const char *what);
+
 // Grows the process's descriptor table, once, to hold at least `count`
 // descriptors, as far as the limit allows. Call it before any thread
 // starts.

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace files {
@@ -36,15 +38,48 @@ int createTemporary(const std::string &path, std::string &temporary) {
     return -1; // errno is EEXIST
 }
 
+// The file that a write to `path` reaches: path itself, or where the
+// symbolic links it names lead, the last of which need not exist yet.
+// Relative links are read from the folder of the link. Gives up after as
+// many links as the kernel follows, and returns the last name reached.
+std::string followLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            break;
+        }
+        char target[4096];
+        ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0 || static_cast<size_t>(length) == sizeof target) {
+            break;
+        }
+        std::string next(target, static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        if (next.front() != '/' && slash != std::string::npos) {
+            next = path.substr(0, slash + 1) + next;
+        }
+        path = std::move(next);
+    }
+    return path;
+}
+
 } // namespace
 
-bool writeWhole(const std::string &path, std::string_view text, Existing existing) {
+bool writeWhole(const std::string &name, std::string_view text, Existing existing) {
+    // A result that is a link is written through it, and a file already
+    // there keeps its mode, as a plain write in place would leave them.
+    const std::string path = existing == Existing::Replace ? followLinks(name) : name;
     std::string temporary;
     int fd = createTemporary(path, temporary);
     if (fd < 0) {
         return false;
     }
-    bool done = console::writeAll(fd, text);
+    struct stat old {};
+    bool done = true;
+    if (existing == Existing::Replace && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        done = ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    done = done && console::writeAll(fd, text);
     done = ::close(fd) == 0 && done; // closed whatever happened before
     if (existing == Existing::Replace) {
         done = done && ::rename(temporary.c_str(), path.c_str()) == 0;

@@ -4,8 +4,8 @@
 #include "Sort.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,20 +17,6 @@
 
 using protocol::Fd;
 using protocol::Transfer;
-
-bool parseListenerCount(const char *text, int &count) {
-    const char *end = text + std::strlen(text);
-    if (text == end || *text < '0' || *text > '9') {
-        return false; // from_chars would take a sign; only digits are allowed
-    }
-    int value = 0;
-    auto [rest, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || rest != end || value > kMaxListeners) {
-        return false;
-    }
-    count = value;
-    return true;
-}
 
 namespace {
 
@@ -68,6 +54,13 @@ AcceptFailure classifyAcceptError(int error) {
     }
 }
 
+namespace {
+
+// The out-of-resources accept error last reported, by any listener.
+std::atomic<int> lastShortage{0};
+
+} // namespace
+
 Fd acceptOneOrDie(int listener, sockaddr_in &peer) {
     for (;;) {
         // Only for scale: wait in poll, not in accept. A blocked accept
@@ -87,7 +80,11 @@ Fd acceptOneOrDie(int listener, sockaddr_in &peer) {
             console::say(console::kErr, "Error accepting %d\n", error);
             break;
         case AcceptFailure::OutOfResources:
-            console::say(console::kErr, "Error accepting %d\n", error);
+            // Every listener waiting meets it at once, and again at each
+            // retry: only the first to meet this error says so.
+            if (lastShortage.exchange(error) != error) {
+                console::say(console::kErr, "Error accepting %d\n", error);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             break;
         case AcceptFailure::Fatal:

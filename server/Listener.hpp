@@ -14,10 +14,6 @@
 // The most listeners whose ports all fit below 65536.
 constexpr int kMaxListeners = 65536 - protocol::kBasePort;
 
-// Reads the listener count: a whole decimal number from 0 to kMaxListeners,
-// nothing before or after it. Returns false for anything else.
-bool parseListenerCount(const char *text, int &count);
-
 // How receiving a bucket ended. Closed: the peer ended the stream before
 // the whole bucket arrived. Failed: a receive failed, the cause in errno.
 // TooLarge: the count is more than protocol::kMaxBucket, and no word after
@@ -52,8 +48,10 @@ enum class AcceptFailure { Transient, OutOfResources, Fatal };
 AcceptFailure classifyAcceptError(int error);
 
 // Waits for and accepts one connection on listener, the peer's address in
-// peer. Every failure writes "Error accepting %d"; it is retried as
-// classifyAcceptError says, and a fatal one ends the process with status 1.
+// peer. A failure writes "Error accepting %d", except that running out of
+// a resource is told once, by the first listener that meets it, and not
+// again until another shortage is met. It is retried as classifyAcceptError
+// says, and a fatal one ends the process with status 1.
 protocol::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
 
 // Thread routine of listener `port`: binds and listens on *port, accepts one

@@ -1,5 +1,6 @@
 // server N: serves N buckets on the ports 5000 ... 5000 + N - 1, one
 // listener thread each, and exits once every listener has served its bucket.
+#include "CommandLine.hpp"
 #include "Console.hpp"
 #include "Descriptors.hpp"
 #include "Listener.hpp"
@@ -9,14 +10,30 @@
 
 #include <vector>
 
+constexpr char kUsage[] =
+    "usage: server N\n"
+    "Serves N buckets, from 0 to %d, on the TCP ports %d to %d + N - 1 of %s:\n"
+    "each port's listener takes one connection, receives one bucket of numbers,\n"
+    "sorts it and sends it back. Exits once every listener has served its bucket.\n"
+    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%%p in it: the\n"
+    "process id, %%e: the program's name).\n";
+
 int main(int argc, char **argv) {
     console::guardStandardStreams();
+    if (command_line::wantsHelp(argc, argv)) {
+        console::say(console::kOut, kUsage, kMaxListeners, protocol::kBasePort, protocol::kBasePort,
+                     protocol::kServerAddress);
+        return 0;
+    }
     if (argc < 2) {
         console::die(console::kOut, "Error en el numero de argumentos \n");
     }
     int n = 0;
-    if (!parseListenerCount(argv[1], n)) {
-        console::die(console::kOut, "Error en el numero de hilos: %s\n", argv[1]);
+    if (!command_line::parseCount(argv[1], 0, kMaxListeners, n)) {
+        console::die(console::kOut,
+                     "Error en el numero de hilos: %s\n"
+                     "the count of listeners must be a whole number from 0 to %d\n",
+                     argv[1], kMaxListeners);
     }
     descriptors::raiseOpenFileLimit();
     descriptors::reserveTable(2 * n + 16); // a listening socket and a connection each, briefly
@@ -27,6 +44,8 @@ int main(int argc, char **argv) {
     }
 
     console::say(console::kOut, "\nCreando %d hilos servidor\n", n);
+    // A listening socket each, and room to accept one connection at a time.
+    descriptors::requireOrDie(n + 1, n, "listener");
 
     // The main thread's phases: until every port listens, until every
     // bucket has been served, and the trace's own writing.

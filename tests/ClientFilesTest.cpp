@@ -23,31 +23,37 @@ std::string numbersText(int count, const std::string &separator = "\n") {
     return text;
 }
 
-// readNumbers over an in-memory stream.
-bool readFrom(const std::string &text, std::vector<std::int32_t> &numbers) {
+// readNumbers over an in-memory stream; `why` gets the problem's line.
+bool readFrom(const std::string &text, std::vector<std::int32_t> &numbers, std::string *why = nullptr) {
     numbers.assign(kInputSize, -99);
     std::FILE *in = ::fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     if (in == nullptr) { // fmemopen refuses an empty buffer on some systems
         in = std::fopen("/dev/null", "r");
     }
-    bool ok = readNumbers(in, numbers.data(), kInputSize);
+    InputProblem problem;
+    bool ok = readNumbers(in, numbers.data(), kInputSize, problem);
     std::fclose(in);
+    if (why != nullptr) {
+        *why = describeProblem(problem, kInputSize);
+    }
     return ok;
 }
 
 struct InputCase {
     const char *name;
     std::string text;
-    bool complete;
+    std::string why; // the problem's line; empty when every number is read
 };
 
 void PrintTo(const InputCase &c, std::ostream *os) { *os << c.name; }
 
 class InputFiles : public ::testing::TestWithParam<InputCase> {};
 
-TEST_P(InputFiles, GiveAllNumbersOrTheReadError) {
+TEST_P(InputFiles, GiveAllNumbersOrSayWhatIsWrongAndWhere) {
     std::vector<std::int32_t> numbers;
-    EXPECT_EQ(readFrom(GetParam().text, numbers), GetParam().complete);
+    std::string why;
+    EXPECT_EQ(readFrom(GetParam().text, numbers, &why), GetParam().why.empty());
+    EXPECT_EQ(why, GetParam().why);
 }
 
 const std::string kFull = numbersText(kInputSize);
@@ -55,22 +61,37 @@ const std::string kAllButLast = numbersText(kInputSize - 1);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InputFiles,
-    ::testing::Values(InputCase{"exactlyEnough", kFull, true},
-                      InputCase{"noFinalNewline", kFull.substr(0, kFull.size() - 1), true},
-                      InputCase{"spacesTabsAndCrlf", numbersText(kInputSize, " \t\r\n"), true},
-                      InputCase{"extraNumbersAndTextAfter", kFull + "12 13 not a number", true},
-                      InputCase{"empty", "", false},
-                      InputCase{"onlyWhitespace", " \n\t\n", false},
-                      InputCase{"oneShort", kAllButLast, false},
-                      InputCase{"wordNotANumber", "12 x3 " + kFull, false},
-                      InputCase{"numberWithTail", "12 3x " + kFull, false},
-                      InputCase{"loneSign", "12 - 5 " + kFull, false},
-                      InputCase{"decimalPoint", "1.5 " + kFull, false},
-                      InputCase{"beyond32Bits", "2147483648 " + kFull, false},
-                      InputCase{"below32Bits", "-2147483649 " + kFull, false},
-                      InputCase{"farBeyond", "99999999999999999999999 " + kFull, false},
-                      InputCase{"badLastNumber", kAllButLast + "7e", false},
-                      InputCase{"nulByte", std::string("5\0 ", 3) + kFull, false}),
+    ::testing::Values(
+        InputCase{"exactlyEnough", kFull, ""},
+        InputCase{"noFinalNewline", kFull.substr(0, kFull.size() - 1), ""},
+        InputCase{"spacesTabsAndCrlf", numbersText(kInputSize, " \t\r\n"), ""},
+        InputCase{"verticalTabsAndFormFeeds", numbersText(kInputSize, "\v\f"), ""},
+        InputCase{"byteOrderMark", "\xEF\xBB\xBF" + kFull, ""},
+        InputCase{"extraNumbersAndTextAfter", kFull + "12 13 not a number", ""},
+        InputCase{"empty", "", "the file holds 0 numbers; 3500 are needed\n"},
+        InputCase{"onlyWhitespace", " \n\t\n", "the file holds 0 numbers; 3500 are needed\n"},
+        InputCase{"onlyAByteOrderMark", "\xEF\xBB\xBF", "the file holds 0 numbers; 3500 are needed\n"},
+        InputCase{"oneShort", kAllButLast, "the file holds 3499 numbers; 3500 are needed\n"},
+        InputCase{"halfAByteOrderMark", "\xEF\xBB" + kFull,
+                  "number 1, on line 1, is not a whole number: \"\\xEF\\xBB0\"\n"},
+        InputCase{"byteOrderMarkNotFirst", "1 \xEF\xBB\xBF" + kFull,
+                  "number 2, on line 1, is not a whole number: \"\\xEF\\xBB\\xBF0\"\n"},
+        InputCase{"wordNotANumber", "12\n\n x3 " + kFull,
+                  "number 2, on line 3, is not a whole number: \"x3\"\n"},
+        InputCase{"numberWithTail", "12 3x " + kFull, "number 2, on line 1, is not a whole number: \"3x\"\n"},
+        InputCase{"commas", "1,2,3 " + kFull, "number 1, on line 1, is not a whole number: \"1,2,3\"\n"},
+        InputCase{"exponent", kAllButLast + "1e3", "number 3500, on line 3500, is not a whole number: \"1e3\"\n"},
+        InputCase{"hexadecimal", "0x10 " + kFull, "number 1, on line 1, is not a whole number: \"0x10\"\n"},
+        InputCase{"loneSign", "12 - 5 " + kFull, "number 2, on line 1, is not a whole number: \"-\"\n"},
+        InputCase{"decimalPoint", "1.5 " + kFull, "number 1, on line 1, is not a whole number: \"1.5\"\n"},
+        InputCase{"beyond32Bits", "2147483648 " + kFull,
+                  "number 1, on line 1, does not fit in 32 bits: \"2147483648\"\n"},
+        InputCase{"below32Bits", "-2147483649 " + kFull,
+                  "number 1, on line 1, does not fit in 32 bits: \"-2147483649\"\n"},
+        InputCase{"farBeyondIsCutShort", "99999999999999999999999999999999 " + kFull,
+                  "number 1, on line 1, does not fit in 32 bits: \"999999999999999999999999...\"\n"},
+        InputCase{"nulByte", std::string("5\0 ", 3) + kFull,
+                  "number 1, on line 1, is not a whole number: \"5\\x00\"\n"}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
 
 TEST(InputFile, KeepsValuesSignsAndOrder) {
@@ -90,7 +111,8 @@ TEST(InputFile, StopsReadingAfterTheLastNumber) {
     std::string text = kFull + "rest";
     std::FILE *in = ::fmemopen(text.data(), text.size(), "r");
     std::vector<std::int32_t> numbers(kInputSize);
-    ASSERT_TRUE(readNumbers(in, numbers.data(), kInputSize));
+    InputProblem problem;
+    ASSERT_TRUE(readNumbers(in, numbers.data(), kInputSize, problem));
     char rest[8] = "";
     EXPECT_EQ(std::fread(rest, 1, sizeof rest, in), 4u);
     EXPECT_EQ(std::string(rest, 4), "rest");
@@ -126,7 +148,10 @@ TEST(InputFile, ReadErrorInsideTheLastNumberIsNotItsEnd) {
     std::string text = kAllButLast + "12"; // the error comes where "123" would go on
     std::FILE *in = failingAfter(text);
     std::vector<std::int32_t> numbers(kInputSize);
-    EXPECT_FALSE(readNumbers(in, numbers.data(), kInputSize));
+    InputProblem problem;
+    EXPECT_FALSE(readNumbers(in, numbers.data(), kInputSize, problem));
+    EXPECT_EQ(describeProblem(problem, kInputSize),
+              "the file could not be read at number 3500, on line 3500: Input/output error\n");
     std::fclose(in);
 }
 
@@ -140,7 +165,7 @@ void PrintTo(const CountCase &c, std::ostream *os) { *os << '"' << c.typed << '"
 
 class TypedCounts : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(TypedCounts, AcceptOneIntegerFromOneToAThousand) {
+TEST_P(TypedCounts, AcceptOneLineWithAnIntegerFromOneToAThousand) {
     std::string typed = GetParam().typed;
     std::FILE *in = typed.empty() ? std::fopen("/dev/null", "r")
                                   : ::fmemopen(typed.data(), typed.size(), "r");
@@ -156,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TypedCounts,
     ::testing::Values(CountCase{"4\n", true, 4}, CountCase{"  7\n", true, 7},
                       CountCase{"1", true, 1}, CountCase{"1000\n", true, 1000},
-                      CountCase{"+12\n", true, 12}, CountCase{"4 9\n", true, 4},
+                      CountCase{"+12\n", true, 12}, CountCase{"\n\n 04 \t\r\nrest", true, 4},
+                      CountCase{"4 9\n", false, 0},
                       CountCase{"0\n", false, 0}, CountCase{"1001\n", false, 0},
                       CountCase{"-4\n", false, 0}, CountCase{"abc\n", false, 0},
                       CountCase{"4x\n", false, 0}, CountCase{"\n", false, 0},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -176,15 +177,60 @@ TEST_P(BadInput, EndsAfterTheCountLineWithStatusOne) {
     EXPECT_FALSE(w.hasResult());
 }
 
+const std::string kSample = harness::asLines(harness::sampleInput(1));
+const std::string kShort = [] {
+    std::vector<std::int32_t> numbers = harness::sampleInput(1);
+    numbers.pop_back();
+    return harness::asLines(numbers);
+}();
+
+// Each refusal says what was wrong and where, on a line of its own.
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
-    ::testing::Values(InputCase{"missing", "", "Error al abrir el archivo\n"},
-                      InputCase{"short", "1 2 3\n", "Error al leer el archivo\n"},
-                      InputCase{"notANumber", "1 two 3" + harness::asLines(harness::sampleInput(1)),
-                                "Error al leer el archivo\n"},
-                      InputCase{"beyond32Bits", "4294967296\n" + harness::asLines(harness::sampleInput(1)),
-                                "Error al leer el archivo\n"}),
+    ::testing::Values(
+        InputCase{"missing", "", "Error al abrir el archivo\n"},
+        InputCase{"empty", " ", "Error al leer el archivo\nthe file holds 0 numbers; 3500 are needed\n"},
+        InputCase{"short", "1 2 3\n", "Error al leer el archivo\nthe file holds 3 numbers; 3500 are needed\n"},
+        InputCase{"oneShort", kShort,
+                  "Error al leer el archivo\nthe file holds 3499 numbers; 3500 are needed\n"},
+        InputCase{"notANumber", "1 two 3" + kSample,
+                  "Error al leer el archivo\nnumber 2, on line 1, is not a whole number: \"two\"\n"},
+        InputCase{"commas", "1, 2\n" + kSample,
+                  "Error al leer el archivo\nnumber 1, on line 1, is not a whole number: \"1,\"\n"},
+        InputCase{"exponent", "5\n6\n1e3\n" + kSample,
+                  "Error al leer el archivo\nnumber 3, on line 3, is not a whole number: \"1e3\"\n"},
+        InputCase{"hexadecimal", "0x10\n" + kSample,
+                  "Error al leer el archivo\nnumber 1, on line 1, is not a whole number: \"0x10\"\n"},
+        InputCase{"beyond32Bits", "4294967296\n" + kSample,
+                  "Error al leer el archivo\nnumber 1, on line 1, does not fit in 32 bits: \"4294967296\"\n"},
+        InputCase{"longWordCutShort", "7 " + std::string(100, '9') + "\n" + kSample,
+                  "Error al leer el archivo\nnumber 2, on line 1, does not fit in 32 bits: "
+                  "\"999999999999999999999999...\"\n"}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
+
+// Files as other editors write them: with a UTF-8 byte-order mark first,
+// with CRLF line ends, with vertical tabs and form feeds between numbers.
+class EditorInput : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};
+
+TEST_P(EditorInput, IsSortedAsThePlainFileIs) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(21);
+    std::string text = GetParam().first;
+    for (std::int32_t v : numbers) {
+        text += std::to_string(v) + GetParam().second;
+    }
+    w.input(text);
+    Child server = w.server(2);
+    Result client = w.client("2\n");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    EXPECT_EQ(client.status, 0) << client.out;
+    EXPECT_EQ(client.out, successOutput(2));
+    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditorInput,
+                         ::testing::Values(std::pair{"\xEF\xBB\xBF", "\n"}, std::pair{"", "\r\n"},
+                                           std::pair{"\xEF\xBB\xBF", "\r\n"}, std::pair{"", "\v\f"}));
 
 class BadCount : public ::testing::TestWithParam<std::string> {};
 
@@ -193,14 +239,47 @@ TEST_P(BadCount, EndsRightAfterReadingIt) {
     w.input(harness::asLines(harness::sampleInput(2)));
     Result client = w.client(GetParam());
     EXPECT_EQ(client.status, 1);
-    EXPECT_EQ(client.out, kPrompt + "Error en el numero de cubetas\n");
+    EXPECT_EQ(client.out, kPrompt + kCountRefused);
     EXPECT_EQ(client.err, "");
     EXPECT_FALSE(w.hasResult());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadCount,
-                         ::testing::Values("0\n", "-3\n", "1001\n", "abc\n", "4x\n", "", "\n",
-                                           "99999999999999\n"));
+                         ::testing::Values("0\n", "-3\n", "1001\n", "abc\n", "4x\n", "4 5\n", "+\n",
+                                           "", "\n", "99999999999999\n"));
+
+// The forms of a count that the server takes as its argument, the client
+// takes at its prompt: blanks around it, a plus sign, leading zeros.
+class CountForm : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CountForm, IsTakenByBothPrograms) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(22);
+    w.input(harness::asLines(numbers));
+    Child server = harness::start(kServer, {GetParam()}, "", w.dir.path(), w.capture);
+    ASSERT_TRUE(harness::waitListening(5000, 2, 30s));
+    Result client = w.client(GetParam() + "\n");
+    Result served = harness::finish(server);
+    EXPECT_EQ(served.status, 0);
+    EXPECT_EQ(served.out, serverOutput(2));
+    EXPECT_EQ(client.status, 0);
+    EXPECT_EQ(client.out, successOutput(2));
+    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002"));
+
+TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
+    Workspace w;
+    for (const char *option : {"--help", "-h"}) {
+        Child child = harness::start(kClient, {option}, "4\n", w.dir.path(), w.capture);
+        Result r = harness::finish(child);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kClientUsage);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(w.hasResult());
+}
 
 // stderr made of one or more "Error connecting socket 111" lines, nothing else.
 void expectRefused(const Result &client) {
@@ -295,6 +374,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"002", perms::owner_read | perms::owner_write | perms::group_read |
                                           perms::group_write | perms::others_read}));
 
+// An existing result keeps what a plain write in place keeps: its mode,
+// and, where it is a symbolic link, the link, whose target gets the result.
+TEST(ClientProgram, ResultKeepsAnExistingFilesModeAndIsWrittenThroughALink) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(23);
+    w.input(harness::asLines(numbers));
+    TempDir elsewhere;
+    const std::string target = elsewhere.file("kept.txt");
+    harness::writeFile(target, "old\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("../" + std::filesystem::path(elsewhere.path()).filename().string() +
+                                        "/kept.txt",
+                                    w.dir.file("numeros_ordenados.txt"));
+    Child server = w.server(2);
+    Result client = w.client("2\n", "umask 022 &&");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    ASSERT_EQ(client.status, 0) << client.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(w.dir.file("numeros_ordenados.txt")));
+    EXPECT_EQ(harness::readFile(target), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(std::filesystem::status(target).permissions(), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(harness::filesIn(w.dir.path()), (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}));
+    EXPECT_EQ(harness::filesIn(elsewhere.path()), std::set<std::string>{"kept.txt"});
+}
+
+// A link to a file that is not there yet makes the file, as a write would.
+TEST(ClientProgram, ResultThroughADanglingLinkMakesItsTarget) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(24);
+    w.input(harness::asLines(numbers));
+    std::filesystem::create_directory(w.dir.file("out"));
+    std::filesystem::create_symlink("out/new.txt", w.dir.file("numeros_ordenados.txt"));
+    Child server = w.server(1);
+    Result client = w.client("1\n");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    ASSERT_EQ(client.status, 0) << client.err;
+    EXPECT_EQ(harness::readFile(w.dir.file("out/new.txt")), harness::asLines(sorted(numbers)));
+    EXPECT_TRUE(std::filesystem::is_symlink(w.dir.file("numeros_ordenados.txt")));
+}
+
 TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(8)));
@@ -315,7 +433,7 @@ TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     keyboard.reset();
     Result r = harness::finish(client);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kPrompt + "Error en el numero de cubetas\n");
+    EXPECT_EQ(r.out, kPrompt + kCountRefused);
 }
 
 struct ClientLimitCase {
@@ -357,7 +475,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // One free descriptor: whichever worker gets it waits, the other has none.
         ClientLimitCase{"noDescriptorForAWorkerSocket", 2, "ulimit -n 4 &&",
-                        "Error initializing socket 24\n", ""},
+                        "Error initializing socket 24\n"
+                        "the open-file limit (ulimit -n) is 4; 2 buckets need 5\n",
+                        ""},
+        // Room for most workers' sockets, not for all: one line, not one a worker.
+        ClientLimitCase{"descriptorsForSomeWorkersOnly", 100, "ulimit -n 64 &&",
+                        "Error initializing socket 24\n"
+                        "the open-file limit (ulimit -n) is 64; 100 buckets need 103\n",
+                        ""},
         // Address space for the program, not for the stacks of 200 threads.
         ClientLimitCase{"workerThatCannotBeStarted", 200, "ulimit -v 10000 &&",
                         "", "Error creating thread 12\n"}),

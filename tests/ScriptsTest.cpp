@@ -107,6 +107,38 @@ TEST(Demo, LeadingZerosAreDecimalAndTheCheckComparesNumbers) {
     EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(first));
 }
 
+// Input as other editors write it, which the client sorts right, passes
+// the demo's check too.
+class DemoEditorInput : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};
+
+TEST_P(DemoEditorInput, PassesTheCheck) {
+    TempDir dir;
+    std::string text = GetParam().first;
+    for (std::int32_t v : harness::sampleInput(14)) {
+        text += std::to_string(v) + GetParam().second;
+    }
+    harness::writeFile(dir.file("numeros.txt"), text);
+    Result r = demo(dir, {"3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("demo: 3500 numbers sorted with 3 buckets from 0 to 999 in ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DemoEditorInput,
+                         ::testing::Values(std::pair{"", "\r\n"}, std::pair{"", "\v"},
+                                           std::pair{"", " \f\t"}, std::pair{"\xEF\xBB\xBF", "\r\n"}));
+
+// A trace the user asked for in the shell is not the demo's: its programs
+// run untraced, and nothing but the result is left.
+TEST(Demo, RunsUntracedWhateverTheShellSets) {
+    TempDir dir;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(15)));
+    Result r = demo(dir, {"2"}, "export BUCKETSORT_TRACE=t.json &&");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}));
+}
+
 struct BadArguments {
     std::vector<std::string> args;
 };
@@ -237,6 +269,7 @@ TEST_P(FailingClient, EndsTheServerAndLeavesNothingBehind) {
     EXPECT_EQ(r.err, GetParam().me + ": the client exited with status 1\n"
                                      "--- client.out\n" +
                          kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
+                                   "the file holds 3 numbers; 3500 are needed\n"
                                    "--- server.out\n\nCreando 2 hilos servidor\n");
     EXPECT_EQ(harness::listeningPorts(5000, 2), 0) << "the server was ended";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());

@@ -81,35 +81,4 @@ TEST(ReceiveBucket, WordCutInHalfIsClosed) {
     EXPECT_EQ(receiveBucket(pair.b.get(), room, count), Receipt::Closed);
 }
 
-struct CountCase {
-    const char *text;
-    bool valid;
-    int count;
-};
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const CountCase &c, std::ostream *os) {
-    *os << '"' << c.text << '"';
-}
-
-class ListenerCountCases : public ::testing::TestWithParam<CountCase> {};
-
-TEST_P(ListenerCountCases, AcceptsOnlyWholeNumbersThatFitThePorts) {
-    int count = -1;
-    EXPECT_EQ(parseListenerCount(GetParam().text, count), GetParam().valid) << GetParam().text;
-    if (GetParam().valid) {
-        EXPECT_EQ(count, GetParam().count);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ListenerCountCases,
-    ::testing::Values(CountCase{"0", true, 0}, CountCase{"4", true, 4}, CountCase{"007", true, 7},
-                      CountCase{"1000", true, 1000}, CountCase{"60536", true, 60536},
-                      CountCase{"60537", false, 0}, CountCase{"70000", false, 0},
-                      CountCase{"99999999999999999999", false, 0}, CountCase{"", false, 0},
-                      CountCase{"abc", false, 0}, CountCase{"-3", false, 0},
-                      CountCase{"+4", false, 0}, CountCase{" 4", false, 0},
-                      CountCase{"4 ", false, 0}, CountCase{"4x", false, 0}));
-
 } // namespace

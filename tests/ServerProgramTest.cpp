@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 
 namespace {
@@ -57,17 +60,28 @@ TEST_P(ServerArguments, WritesItsMessageAndExits) {
     EXPECT_EQ(r.err, "");
 }
 
+// The refusal of a count: the argument, then the range.
+std::string refused(const std::string &arg) {
+    return "Error en el numero de hilos: " + arg +
+           "\nthe count of listeners must be a whole number from 0 to 60536\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerArguments,
     ::testing::Values(ArgumentCase{{}, 1, "Error en el numero de argumentos \n"},
-                      ArgumentCase{{"abc"}, 1, "Error en el numero de hilos: abc\n"},
-                      ArgumentCase{{"-3"}, 1, "Error en el numero de hilos: -3\n"},
-                      ArgumentCase{{"4x"}, 1, "Error en el numero de hilos: 4x\n"},
-                      ArgumentCase{{""}, 1, "Error en el numero de hilos: \n"},
-                      ArgumentCase{{"70000"}, 1, "Error en el numero de hilos: 70000\n"},
-                      ArgumentCase{{"60537"}, 1, "Error en el numero de hilos: 60537\n"},
+                      ArgumentCase{{"abc"}, 1, refused("abc")},
+                      ArgumentCase{{"-3"}, 1, refused("-3")},
+                      ArgumentCase{{"4x"}, 1, refused("4x")},
+                      ArgumentCase{{"4 5"}, 1, refused("4 5")},
+                      ArgumentCase{{"+"}, 1, refused("+")},
+                      ArgumentCase{{""}, 1, refused("")},
+                      ArgumentCase{{"70000"}, 1, refused("70000")},
+                      ArgumentCase{{"60537"}, 1, refused("60537")},
                       ArgumentCase{{"0"}, 0, "\nCreando 0 hilos servidor\n"},
-                      ArgumentCase{{"0", "extra"}, 0, "\nCreando 0 hilos servidor\n"}));
+                      ArgumentCase{{" +00 "}, 0, "\nCreando 0 hilos servidor\n"},
+                      ArgumentCase{{"0", "extra"}, 0, "\nCreando 0 hilos servidor\n"},
+                      ArgumentCase{{"--help"}, 0, kServerUsage},
+                      ArgumentCase{{"-h", "4"}, 0, kServerUsage}));
 
 // The first port is held while a bad argument is refused: a server that
 // bound or connected before it looked at its argument would fail to bind,
@@ -78,7 +92,7 @@ TEST(ServerProgram, BadArgumentOpensNoSocket) {
     Child child = harness::start(kServer, {"3x"}, "", dir.path(), dir);
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error en el numero de hilos: 3x\n");
+    EXPECT_EQ(r.out, refused("3x"));
     EXPECT_EQ(r.err, "");
     EXPECT_LT(harness::acceptWithin(held.get(), 0ms).get(), 0);
 }
@@ -325,27 +339,61 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Standard input, output and error fill the only three descriptors.
         ServerLimitCase{"noDescriptorForASocket", "1", "ulimit -n 3 &&",
-                        "\nCreando 1 hilos servidor\nError initializing socket 24\n", ""},
+                        "\nCreando 1 hilos servidor\nError initializing socket 24\n"
+                        "the open-file limit (ulimit -n) is 3; 1 listener needs 5\n",
+                        ""},
+        // Room for most listeners, not for all: one line, not one a listener.
+        ServerLimitCase{"descriptorsForSomeListenersOnly", "100", "ulimit -n 64 &&",
+                        "\nCreando 100 hilos servidor\nError initializing socket 24\n"
+                        "the open-file limit (ulimit -n) is 64; 100 listeners need 104\n",
+                        ""},
         // Address space for the program, not for the stacks of 200 threads.
         ServerLimitCase{"threadThatCannotBeStarted", "200", "ulimit -v 10000 &&",
                         "\nCreando 200 hilos servidor\n", "Error creating thread 12\n"}),
     [](const ::testing::TestParamInfo<ServerLimitCase> &param) { return param.param.name; });
 
-TEST(ServerProgram, AcceptOutOfDescriptorsIsReportedAndRetriedAtAPace) {
+// The CPU time a process has used so far, user and system, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::string stat = harness::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) { // fields 14 and 15 of stat(5)
+        if (k == 14) {
+            user = std::stol(field);
+        } else if (k == 15) {
+            system = std::stol(field);
+        }
+    }
+    return user + system;
+}
+
+TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
     skipUnlessStatic();
     TempDir dir;
-    // Room for the listening socket but not for the accepted connection.
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir, "ulimit -n 4 &&");
+    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    ASSERT_TRUE(harness::waitListening(5000, 1));
+    // No room left for the connection to come: the limit is what is open.
+    const size_t open = std::distance(
+        std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd"), {});
+    rlimit full{};
+    ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &full), 0);
+    rlimit tight{open, full.rlim_max};
+    ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &tight, nullptr), 0);
     Fd sock = harness::connectTo(5000);
     ASSERT_GE(sock.get(), 0);
-    std::this_thread::sleep_for(350ms);
-    Result r = harness::finish(child, 0ms);
-    EXPECT_TRUE(r.timedOut) << "the listener keeps trying";
-    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n");
-    size_t attempts = harness::repeatsOf(r.err, "Error accepting 24\n");
-    // About one attempt per 100 ms; an unpaced loop would make many thousands.
-    EXPECT_GE(attempts, 1u);
-    EXPECT_LE(attempts, 20u);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(harness::stillRunning(child)) << "the listener keeps trying";
+    // An unpaced retry would spend the whole half second on the CPU.
+    EXPECT_LE(cpuTicks(child.pid), 10) << "clock ticks of CPU time";
+    // Given room again, the listener takes its connection.
+    ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &full, nullptr), 0);
+    harness::sendRaw(sock.get(), {2, 9, 1});
+    EXPECT_EQ(harness::recvUntilClosed(sock.get()), (std::vector<std::int32_t>{1, 9}));
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.err, "Error accepting 24\n") << "told once, not at every retry";
 }
 
 } // namespace

@@ -11,6 +11,25 @@ inline const std::string kClient = CLIENT_BIN;
 inline const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
 inline const std::string kPrompt = "Escribe el número de cubetas:\n";
 inline const std::string kDone = "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n";
+inline const std::string kCountRefused =
+    "Error en el numero de cubetas\nthe count of buckets must be a whole number from 1 to 1000\n";
+
+// What --help prints.
+inline const std::string kServerUsage =
+    "usage: server N\n"
+    "Serves N buckets, from 0 to 60536, on the TCP ports 5000 to 5000 + N - 1 of 127.0.0.1:\n"
+    "each port's listener takes one connection, receives one bucket of numbers,\n"
+    "sorts it and sends it back. Exits once every listener has served its bucket.\n"
+    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%p in it: the\n"
+    "process id, %e: the program's name).\n";
+inline const std::string kClientUsage =
+    "usage: client\n"
+    "Asks for a number of buckets from 1 to 1000, reads 3500 whole numbers from numeros.txt\n"
+    "in the current directory, has each bucket sorted by the server listening on\n"
+    "127.0.0.1 port 5000 + its index, and writes all of them sorted, one per line, to\n"
+    "numeros_ordenados.txt.\n"
+    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%p in it: the\n"
+    "process id, %e: the program's name).\n";
 
 // The lines the client writes on a good run with n buckets.
 inline std::string successOutput(int n) {
