@@ -16,13 +16,14 @@
 
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
-    std::FILE *in = std::fopen("numeros.txt", "r");
-    if (in == nullptr) {
+    InputProblem problem;
+    bool complete = false;
+    if (std::FILE *in = std::fopen("numeros.txt", "r")) {
+        complete = readNumbers(in, numbers, kInputSize, problem);
+        std::fclose(in);
+    } else {
         console::die(console::kOut, "Error al abrir el archivo\n");
     }
-    InputProblem problem;
-    const bool complete = readNumbers(in, numbers, kInputSize, problem);
-    std::fclose(in);
     if (!complete) {
         console::die(console::kOut, "Error al leer el archivo\n%s",
                      describeProblem(problem, kInputSize).c_str());

@@ -281,10 +281,10 @@ TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     EXPECT_FALSE(w.hasResult());
 }
 
-// stderr made of one or more "Error connecting socket 111" lines, nothing else.
+// One "Error connecting socket 111" line, however many workers were refused.
 void expectRefused(const Result &client) {
     EXPECT_EQ(client.status, 1);
-    EXPECT_GE(harness::repeatsOf(client.err, "Error connecting socket 111\n"), 1u) << client.err;
+    EXPECT_EQ(client.err, "Error connecting socket 111\n");
     EXPECT_EQ(client.out, successOutput(4).substr(0, successOutput(4).size() - kDone.size()));
 }
 
@@ -295,6 +295,16 @@ TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
     Result client = w.client("4\n");
     expectRefused(client);
     EXPECT_EQ(w.result(), "earlier result\n");
+}
+
+// A hundred workers refused at once: still one line.
+TEST(ClientProgram, NoServerForAHundredBucketsIsToldOnce) {
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(4)));
+    Result client = w.client("100\n");
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.err, "Error connecting socket 111\n");
+    EXPECT_FALSE(w.hasResult());
 }
 
 TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
