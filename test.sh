@@ -29,7 +29,6 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 passed=("cppcheck") # one entry per stage that passed
-skipped=()          # "build: names (why)", one per build and reason
 
 # stage NAME LOG COMMAND...: runs COMMAND with its output in LOG, between
 # a line that names the stage and one that says how it ended and how long
@@ -104,14 +103,11 @@ build_and_test() {
     stage "tests $name" "$logs/$dir-tests.log" \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
     summarize=
-    # GoogleTest writes "file:line: Skipped", the reason, then the test's name.
-    local line
-    while IFS= read -r line; do
-        skipped+=("$dir: $line")
-    done < <(awk '/: Skipped$/ { getline why; next }
-                  /^\[  SKIPPED \] [^ ]+ \(/ && why != "" { names[why] = names[why] sep[why] $4; sep[why] = ", "; why = "" }
-                  END { for (why in names) print names[why] " (" why ")" }' \
-                 "$dir/Testing/Temporary/LastTest.log" | sort)
+    # GoogleTest writes "file:line: Skipped", the reason, then the test's
+    # name: each reason with its count, the names kept in skipped.txt.
+    awk -v dir="$dir" '/: Skipped$/ { getline why; next }
+         /^\[  SKIPPED \] [^ ]+ \(/ && why != "" { print dir "\t" why "\t" $4; why = "" }' \
+        "$dir/Testing/Temporary/LastTest.log" >> "$logs/skipped.txt"
 }
 
 stage cppcheck "$logs/cppcheck.log" \
@@ -132,7 +128,9 @@ if [ "$fuzz_seconds" != 0 ]; then
 fi
 
 summary="test.sh: passed: $(IFS=';'; echo "${passed[*]}" | sed 's/;/; /g'); $fuzzed."
-if [ ${#skipped[@]} -gt 0 ]; then
-    summary+=" Skipped: $(printf '%s; ' "${skipped[@]}" | sed 's/; $//')."
+if [ -s "$logs/skipped.txt" ]; then
+    summary+=" Skipped, by reason (the tests are named in $logs/skipped.txt): $(
+        awk -F '\t' '{ n[$2 "\t" $1]++ } END { for (k in n) { split(k, p, "\t"); print p[1] " (" n[k] " in " p[2] ")" } }' \
+            "$logs/skipped.txt" | sort | paste -sd ';' | sed 's/;/; /g')."
 fi
 echo "$summary"

@@ -6,7 +6,7 @@
 # the largest bucket's share of each. Writes table.txt, micro.txt, times.png,
 # inputs.txt and inputs.png to build-bench/results/all-cores/ (or cores-LIST/
 # with BENCH_CPUS), which git ignores; --update writes them to bench/results/
-# instead, the committed figures that the README shows. --inputs-only runs
+# instead, the committed figures that docs/performance.md shows. --inputs-only runs
 # only the part with other inputs.
 # BENCH_CPUS=0,1 pins everything the benchmark starts to those cores, to see
 # what a smaller machine would. BENCH_BASE=REV also builds the programs of

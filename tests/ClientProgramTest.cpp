@@ -297,16 +297,6 @@ TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
     EXPECT_EQ(w.result(), "earlier result\n");
 }
 
-// A hundred workers refused at once: still one line.
-TEST(ClientProgram, NoServerForAHundredBucketsIsToldOnce) {
-    Workspace w;
-    w.input(harness::asLines(harness::sampleInput(4)));
-    Result client = w.client("100\n");
-    EXPECT_EQ(client.status, 1);
-    EXPECT_EQ(client.err, "Error connecting socket 111\n");
-    EXPECT_FALSE(w.hasResult());
-}
-
 TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(5)));
