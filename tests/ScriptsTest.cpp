@@ -365,9 +365,7 @@ std::vector<pid_t> processesNamed(const std::string &name) {
 class PrivateNetwork : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PrivateNetwork, EndsEverythingItsCommandStarted) {
-    if (harness::run("/bin/sh", {"-c", "unshare --map-root-user --net --pid --fork --kill-child --mount-proc true"},
-                     "", "/", 10s)
-            .status != 0) {
+    if (!harness::privateNetworkCanBeMade()) {
         GTEST_SKIP() << "no private network and PID namespace can be made here";
     }
     const bool killed = GetParam();

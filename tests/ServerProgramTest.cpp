@@ -241,6 +241,11 @@ TEST(ServerProgram, FloodUnderAHugeCountEndsTheServerBeforeItCanBeBuffered) {
 
 TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
     if (!harness::isLocalAddress(harness::kOtherLocalAddress)) {
+        // A skip where the network could be made would hide a wrapper that
+        // no longer sets it up.
+        ASSERT_FALSE(harness::privateNetworkCanBeMade())
+            << "a private network can be made here, but this test does not run in one with "
+            << harness::kOtherLocalAddress;
         GTEST_SKIP() << "no second local address outside the tests' private network";
     }
     TempDir dir;

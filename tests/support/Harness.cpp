@@ -218,6 +218,12 @@ sockaddr_in addressOf(const char *ip, int port) {
 
 } // namespace
 
+bool privateNetworkCanBeMade() {
+    return run("/bin/sh", {"-c", "unshare --map-root-user --net --pid --fork --kill-child --mount-proc true"},
+               "", "/", 10s)
+               .status == 0;
+}
+
 bool isLocalAddress(const char *ip) {
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = addressOf(ip, 0);

@@ -101,6 +101,10 @@ Result run(const std::string &program, const std::vector<std::string> &args,
 protocol::Fd connectTo(int port, std::chrono::milliseconds limit = 5s,
                        const char *ip = protocol::kServerAddress);
 
+// True where the tests' private network and PID namespace can be made
+// (see scripts/in-private-network).
+bool privateNetworkCanBeMade();
+
 // The second address of lo in the tests' private network (see
 // scripts/in-private-network), where no listener may be reached.
 inline constexpr char kOtherLocalAddress[] = "10.77.0.1";
