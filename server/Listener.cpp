@@ -41,6 +41,7 @@ AcceptFailure classifyAcceptError(int error) {
     case ENONET:
     case EHOSTUNREACH:
     case ENETUNREACH:
+    case EOPNOTSUPP: // on a listening TCP socket, only ever a network error of the new connection
         return AcceptFailure::Transient;
     // The process ran out of something: retrying at once would only spin
     // until another listener gives a descriptor back.
@@ -49,7 +50,7 @@ AcceptFailure classifyAcceptError(int error) {
     case ENOBUFS:
     case ENOMEM:
         return AcceptFailure::OutOfResources;
-    default: // EBADF, EINVAL, ENOTSOCK, EFAULT, EOPNOTSUPP: no retry can heal it
+    default: // EBADF, EINVAL, ENOTSOCK, EFAULT: no retry can heal it
         return AcceptFailure::Fatal;
     }
 }

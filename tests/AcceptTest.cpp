@@ -25,16 +25,26 @@ TEST_P(AcceptError, IsClassified) {
     EXPECT_EQ(classifyAcceptError(GetParam().error), GetParam().failure);
 }
 
+// Every error that accept(2) says to retry: a signal, a connection gone
+// before it was taken, and the network errors Linux hands on from the new
+// connection (EOPNOTSUPP among them, which on a listening TCP socket can
+// mean nothing else).
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptError,
-    ::testing::Values(ErrorCase{EINTR, AcceptFailure::Transient}, ErrorCase{ECONNABORTED, AcceptFailure::Transient},
-                      ErrorCase{EPROTO, AcceptFailure::Transient}, ErrorCase{EPERM, AcceptFailure::Transient},
+    ::testing::Values(ErrorCase{EINTR, AcceptFailure::Transient}, ErrorCase{EAGAIN, AcceptFailure::Transient},
+                      ErrorCase{ECONNABORTED, AcceptFailure::Transient}, ErrorCase{EPROTO, AcceptFailure::Transient},
+                      ErrorCase{EPERM, AcceptFailure::Transient}, ErrorCase{ENETDOWN, AcceptFailure::Transient},
+                      ErrorCase{ENOPROTOOPT, AcceptFailure::Transient},
+                      ErrorCase{EHOSTDOWN, AcceptFailure::Transient}, ErrorCase{ENONET, AcceptFailure::Transient},
+                      ErrorCase{EHOSTUNREACH, AcceptFailure::Transient},
+                      ErrorCase{EOPNOTSUPP, AcceptFailure::Transient},
+                      ErrorCase{ENETUNREACH, AcceptFailure::Transient},
                       ErrorCase{EMFILE, AcceptFailure::OutOfResources},
                       ErrorCase{ENFILE, AcceptFailure::OutOfResources},
                       ErrorCase{ENOBUFS, AcceptFailure::OutOfResources},
                       ErrorCase{ENOMEM, AcceptFailure::OutOfResources}, ErrorCase{EBADF, AcceptFailure::Fatal},
                       ErrorCase{EINVAL, AcceptFailure::Fatal}, ErrorCase{ENOTSOCK, AcceptFailure::Fatal},
-                      ErrorCase{EFAULT, AcceptFailure::Fatal}, ErrorCase{EOPNOTSUPP, AcceptFailure::Fatal}));
+                      ErrorCase{EFAULT, AcceptFailure::Fatal}));
 
 // A descriptor no accept can ever succeed on ends the process with its
 // message, once, instead of spinning on it.

@@ -294,13 +294,15 @@ TEST(Timeline, TakesProgramsFromARelativeFolder) {
 
 // `need` of scripts/needs.sh, sourced by bash in a folder whose fake
 // apt-get logs its arguments, and, asked to install, makes the missing
-// things appear. `has` is put in front of the real one: the things named in
-// `missing` work only once apt-get has installed them.
+// things appear, unless `installs` is false. `has` is put in front of the
+// real one: the things named in `missing` work only once apt-get has
+// installed them.
 Result need(const TempDir &dir, const std::string &user, const std::string &missing,
-            const std::string &things) {
+            const std::string &things, bool installs = true) {
     writeProgram(dir, "apt-get",
-                 "echo \"apt-get $*\" >> '" + dir.file("log") + "'\n"
-                 "case \" $* \" in *' install '*) touch '" + dir.file("installed") + "' ;; esac");
+                 "echo \"apt-get $*\" >> '" + dir.file("log") + "'\n" +
+                     (installs ? "case \" $* \" in *' install '*) touch '" + dir.file("installed") + "' ;; esac"
+                               : std::string()));
     const std::string commands =
         "export PATH='" + dir.path() + "':$PATH; source '" SOURCE_DIR "/scripts/needs.sh'; "
         "id() { echo " + user + "; }; sudo() { return 1; }; "
@@ -344,6 +346,18 @@ TEST(Needs, AsRootInstallsWhatIsMissingAndGoesOn) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(harness::readFile(dir.file("log")),
               "apt-get -q update\napt-get -q install -y --no-install-recommends gnuplot-nox nlohmann-json3-dev\n");
+}
+
+// An install that brings nothing that works is a failure, named, not a
+// run that goes on without it.
+TEST(Needs, InstallThatBringsNothingIsAFailure) {
+    TempDir dir;
+    Result r = need(dir, "0", "gnuplot", "cmake gnuplot", /*installs=*/false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "test.sh: installing what is missing: gnuplot\n"
+                     "+ apt-get update\n"
+                     "+ apt-get install -y --no-install-recommends gnuplot-nox\n");
+    EXPECT_EQ(r.err, "test.sh: gnuplot still does not work after the install\n");
 }
 
 // The pids of the processes whose first argument is `name`.
