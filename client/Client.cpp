@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
     console::say(console::kOut, "\nCreando hilos cliente\n");
     descriptors::requireOrDie(n, n, "bucket"); // a socket each
     trace::begin(track, "exchange");
-    runThreadPerEntry(table, Cliente, "bucket");
+    threads::runThreadPerEntry(table, Cliente, "bucket");
 
     trace::begin(track, "write result");
     if (!writeResult("numeros_ordenados.txt", resultado.data(), kInputSize)) {

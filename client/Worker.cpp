@@ -54,9 +54,8 @@ void recvOrDie(int sock, std::int32_t &value) {
 
 } // namespace
 
-void Cliente(const Bucket *bucket) {
+void Cliente(const Bucket *bucket, int index) {
     const std::int32_t port = bucket->port;
-    const int index = port - protocol::kBasePort;
     trace::Track *track = trace::threadTrack(index);
     trace::setCount(track, bucket->count);
     trace::begin(track, "connect");

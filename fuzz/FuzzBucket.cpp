@@ -8,6 +8,7 @@
 #include "Sort.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     }
     ::shutdown(client.get(), SHUT_WR);
 
-    static BucketRoom room; // 14 KiB: too much to fill afresh on every input's stack
+    // The room of the largest bucket: 14 KiB, too much to fill afresh on
+    // every input's stack. The listener's own room is sized by the count.
+    static std::array<std::int32_t, protocol::kMaxBucket> room;
     const std::int32_t untouched = static_cast<std::int32_t>(size * 2654435761u);
     room.fill(untouched);
     std::int32_t count = 0;
-    Receipt outcome = receiveBucket(server.get(), room, count);
+    Receipt outcome = receiveCount(server.get(), count);
+    if (outcome == Receipt::Done) {
+        outcome = receiveWords(server.get(), {room.data(), bucketSize(count)});
+    }
     if (outcome != expected || (!words.empty() && count != words[0])) {
         std::abort();
     }
@@ -85,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     if (outcome != Receipt::Done) {
         return 0;
     }
-    std::span<std::int32_t> received = bucketIn(room, count);
+    std::span<std::int32_t> received(room.data(), bucketSize(count));
     if (!std::equal(received.begin(), received.end(), bucket.begin(), bucket.end())) {
         std::abort();
     }

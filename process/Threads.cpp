@@ -3,6 +3,8 @@
 #include "Console.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -31,13 +33,85 @@ constexpr bool kOwnStacks = true;
 #endif
 
 // What the deepest thread holds, with room to spare: a listener's bucket of
-// 3500 words (14 000 bytes) and a formatted message; glibc places the
+// up to 3500 words (14 000 bytes) and a formatted message; glibc places the
 // thread's own control block and thread-local storage at its top.
 constexpr std::size_t kStackSize = 64 * 1024;
 
+// Each thread starts up to this many others before it does its own work.
+// Only for speed: one starter alone pays every thread start in turn
+// (docs/performance.md, "Where the time goes").
+constexpr std::size_t kFanOut = 4;
+
+#ifndef MADV_GUARD_INSTALL
+#define MADV_GUARD_INSTALL 102 // Linux 6.13; older headers lack it
+#endif
+
+// Makes page `guard` of every slot a guard, the way `guards` says; false,
+// with errno set, where the kernel refuses.
+bool placeGuards(char *base, std::size_t slot, std::size_t page, std::size_t count, Guards guards) {
+    // Only for speed: a guard region leaves the mapping whole, where each
+    // mprotect splits it in two and every later call, the page faults and
+    // the final unmapping pay for the many areas (docs/performance.md).
+    if (guards == Guards::Best && ::madvise(base, page, MADV_GUARD_INSTALL) == 0) {
+        for (std::size_t i = 1; i < count; ++i) {
+            if (::madvise(base + i * slot, page, MADV_GUARD_INSTALL) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::mprotect(base + i * slot, page, PROT_NONE) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Names the calling thread "<label> index", as ps -T, top -H and debuggers
+// show it. The kernel keeps the first 15 bytes. Put together with to_chars
+// rather than snprintf, whose large stack frame would cost every thread a
+// page of memory more.
+void nameThisThread(const char *label, std::size_t index) {
+    char name[16];
+    std::size_t length = ::strnlen(label, sizeof name - 2);
+    std::memcpy(name, label, length);
+    name[length++] = ' ';
+    auto [end, error] = std::to_chars(name + length, name + sizeof name - 1, index);
+    *(error == std::errc() ? end : name + length - 1) = '\0'; // no room: the label alone
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
+// What every thread of one runTree call shares.
+struct Tree {
+    void (*routine)(void *, std::size_t);
+    void *context;
+    const char *label;
+    std::size_t count;
+    pthread_t *handles;
+    Stacks stacks;
+    struct Start {
+        const Tree *tree;
+        std::size_t index;
+    } *starts;
+};
+
+// Thread i: starts its children, then does its own work.
+void *runNode(void *arg) {
+    const Tree::Start &start = *static_cast<const Tree::Start *>(arg);
+    const Tree &tree = *start.tree;
+    const std::size_t first = start.index * kFanOut + 1;
+    for (std::size_t child = first; child < first + kFanOut && child < tree.count; ++child) {
+        startOrDie(&tree.handles[child], tree.stacks, child, runNode, &tree.starts[child]);
+    }
+    nameThisThread(tree.label, start.index);
+    tree.routine(tree.context, start.index);
+    return nullptr;
+}
+
 } // namespace
 
-Stacks mapStacksOrDie(std::size_t count) {
+Stacks mapStacksOrDie(std::size_t count, Guards guards) {
     if (!kOwnStacks || count == 0) {
         return {};
     }
@@ -51,23 +125,14 @@ Stacks mapStacksOrDie(std::size_t count) {
         console::die(console::kErr, "Error creating thread %d\n", errno);
     }
     // The lowest page of each slot is its guard: a stack that overflows
-    // faults there instead of writing into the stack below it. They are all
-    // put in place here, before any thread runs. (Only for speed: put in
-    // place by each starter, they waited for the address space's lock
-    // behind the page faults of the threads already running, and the pair
-    // took 43 ms at 1000 buckets instead of 29.)
-    for (std::size_t i = 0; i < count; ++i) {
-        if (::mprotect(static_cast<char *>(base) + i * slot, page, PROT_NONE) != 0) {
-            console::die(console::kErr, "Error creating thread %d\n", errno);
-        }
+    // faults there instead of writing into the stack below it. All are put
+    // in place here, before any thread runs. (Only for speed: put in place
+    // by each starter, they waited for the address space's lock behind the
+    // page faults of the threads already running; docs/performance.md.)
+    if (!placeGuards(static_cast<char *>(base), slot, page, count, guards)) {
+        console::die(console::kErr, "Error creating thread %d\n", errno);
     }
     return Stacks{static_cast<char *>(base), slot, page, count};
-}
-
-void unmapStacks(const Stacks &stacks) {
-    if (stacks.base != nullptr) {
-        ::munmap(stacks.base, stacks.slot * stacks.count);
-    }
 }
 
 void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void *(*body)(void *),
@@ -89,8 +154,27 @@ void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void
     }
 }
 
-void useOneMallocArena() {
+// Thread i's handle is written by the thread that starts it, which has a
+// lower index, so it has been waited for, and its writes are seen, before
+// thread i is.
+void runTree(std::size_t count, void (*routine)(void *, std::size_t), void *context, const char *label) {
+    if (count == 0) {
+        return;
+    }
+    // Only for speed: glibc would give each thread that starts threads a
+    // malloc arena of its own for their thread-local storage, at six system
+    // calls each (docs/performance.md).
     ::mallopt(M_ARENA_MAX, 1);
+    std::vector<pthread_t> handles(count);
+    std::vector<Tree::Start> starts(count);
+    Tree tree{routine, context, label, count, handles.data(), mapStacksOrDie(count), starts.data()};
+    for (std::size_t i = 0; i < count; ++i) {
+        starts[i] = {&tree, i};
+    }
+    startOrDie(&handles[0], tree.stacks, 0, runNode, &starts[0]);
+    for (std::size_t i = 0; i < count; ++i) {
+        ::pthread_join(handles[i], nullptr);
+    }
 }
 
 } // namespace threads

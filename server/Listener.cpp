@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include <alloca.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -94,19 +95,17 @@ Fd acceptOneOrDie(int listener, sockaddr_in &peer) {
     }
 }
 
-Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
+Receipt receiveCount(int connection, std::int32_t &count) {
     Transfer word = protocol::recvWord(connection, count);
     if (word != Transfer::Done) {
         return unfinished(word);
     }
-    // No honest bucket is larger than the whole input: a larger count is
-    // refused before any of its words is read, so no peer can make a
-    // listener hold more than that.
-    if (count > protocol::kMaxBucket) {
-        return Receipt::TooLarge;
-    }
-    for (std::int32_t &slot : bucketIn(room, count)) {
-        word = protocol::recvWord(connection, slot);
+    return count > protocol::kMaxBucket ? Receipt::TooLarge : Receipt::Done;
+}
+
+Receipt receiveWords(int connection, std::span<std::int32_t> bucket) {
+    for (std::int32_t &slot : bucket) {
+        Transfer word = protocol::recvWord(connection, slot);
         if (word != Transfer::Done) {
             return unfinished(word);
         }
@@ -114,13 +113,13 @@ Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
     return Receipt::Done;
 }
 
-void serveBucketOrDie(int connection, trace::Track *track) {
-    BucketRoom room;
-    std::int32_t count = 0;
-    trace::begin(track, "receive");
-    switch (receiveBucket(connection, room, count)) {
+namespace {
+
+// Ends the process with the message of a bucket that did not arrive whole.
+void receivedOrDie(Receipt receipt, std::int32_t count) {
+    switch (receipt) {
     case Receipt::Done:
-        break;
+        return;
     case Receipt::Closed:
         console::die(console::kErr, "Error receiving data: connection closed early\n");
     case Receipt::Failed:
@@ -129,11 +128,28 @@ void serveBucketOrDie(int connection, trace::Track *track) {
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", count,
                      protocol::kMaxBucket);
     }
-    std::span<std::int32_t> bucket = bucketIn(room, count);
-    const auto size = static_cast<std::int32_t>(bucket.size());
-    trace::setCount(track, size);
+}
+
+} // namespace
+
+void serveBucketOrDie(int connection, trace::Track *track) {
+    std::int32_t count = 0;
+    trace::begin(track, "receive");
+    const Receipt counted = receiveCount(connection, count);
+    receivedOrDie(counted, count);
+    const std::size_t size = bucketSize(count);
+    // Only for speed: the bucket lives on the listener's own stack, at its
+    // own size, at most protocol::kMaxBucket words. Off the heap, as glibc
+    // would give each of the first few hundred threads that call malloc an
+    // arena of its own; and at its own size, so that a small bucket touches
+    // no stack page it does not need (docs/performance.md).
+    // cppcheck-suppress allocaCalled
+    auto *words = static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t)));
+    std::span<std::int32_t> bucket(words, size);
+    receivedOrDie(receiveWords(connection, bucket), count);
+    trace::setCount(track, static_cast<std::int32_t>(size));
     trace::begin(track, "sort");
-    gnomeSort(bucket.data(), size);
+    gnomeSort(bucket.data(), static_cast<std::int32_t>(size));
     trace::begin(track, "send");
     if (protocol::sendWords(connection, bucket) != Transfer::Done) {
         console::die(console::kErr, "Error sending data %d\n", errno);
@@ -141,8 +157,7 @@ void serveBucketOrDie(int connection, trace::Track *track) {
     trace::end(track);
 }
 
-void Servidor(const int *port) {
-    const int index = *port - protocol::kBasePort;
+void Servidor(const int *port, int index) {
     trace::Track *track = trace::threadTrack(index);
     Fd listener = protocol::prepareSocketOrDie();
 

@@ -5,7 +5,7 @@
 #include "Trace.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -20,22 +20,19 @@ constexpr int kMaxListeners = 65536 - protocol::kBasePort;
 // it was read.
 enum class Receipt { Done, Closed, Failed, TooLarge };
 
-// Room for the largest bucket. A listener keeps it on its own stack, so
-// that no listener thread calls malloc: glibc would give each of the first
-// few hundred threads that do a malloc arena of their own, at six system
-// calls each. (Only for speed; a std::vector would do the same job.)
-using BucketRoom = std::array<std::int32_t, protocol::kMaxBucket>;
+// Receives the count word of a bucket, left in `count` as it arrived.
+// TooLarge when it is more than protocol::kMaxBucket: no honest bucket is
+// larger than the whole input, and no word after it is read.
+Receipt receiveCount(int connection, std::int32_t &count);
 
-// The bucket that receiveBucket left in room: its first max(count, 0)
-// words, and never more than the room holds.
-inline std::span<std::int32_t> bucketIn(BucketRoom &room, std::int32_t count) {
-    return {room.data(), static_cast<size_t>(std::clamp(count, 0, protocol::kMaxBucket))};
+// How many words a bucket of this count holds, once receiveCount has taken
+// it: a negative count is an empty bucket.
+inline std::size_t bucketSize(std::int32_t count) {
+    return static_cast<std::size_t>(std::clamp(count, 0, protocol::kMaxBucket));
 }
 
-// Receives one bucket into room: the count word, left in `count` as it
-// arrived, then that many words. A negative count is an empty bucket.
-// Nothing beyond the bucket's own words is read or written.
-Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count);
+// Receives exactly bucket.size() words into bucket, nothing beyond them.
+Receipt receiveWords(int connection, std::span<std::int32_t> bucket);
 
 // Receives a bucket, sorts it and sends it back, recording the phases in
 // `track` when it is not null. Any failure writes its message to standard
@@ -54,6 +51,7 @@ AcceptFailure classifyAcceptError(int error);
 // says, and a fatal one ends the process with status 1.
 protocol::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
 
-// Thread routine of listener `port`: binds and listens on *port, accepts one
-// connection, serves its bucket and returns. Fatal failures end the process.
-void Servidor(const int *port);
+// Thread routine of listener `index`: binds and listens on *port, accepts
+// one connection, serves its bucket and returns. Fatal failures end the
+// process.
+void Servidor(const int *port, int index);

@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     trace::start("server", "listener", n);
     trace::Track *track = trace::mainTrack();
     trace::begin(track, "listen");
-    runThreadPerEntry(ports, Servidor, "listener");
+    threads::runThreadPerEntry(ports, Servidor, "listener");
     trace::begin(track, "write trace");
     trace::finishOrDie();
     return 0;

@@ -51,7 +51,7 @@ template <typename Peer> void exchangeWith(const Bucket &bucket, TestListener &l
         ASSERT_GE(connection.get(), 0);
         peer(connection.get());
     });
-    Cliente(&bucket);
+    Cliente(&bucket, 0);
     server.join();
 }
 

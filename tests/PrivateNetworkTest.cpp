@@ -24,7 +24,8 @@ struct StatusCase {
 class PrivateNetworkStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(PrivateNetworkStatus, IsTheCommands) {
-    Result r = harness::run(SOURCE_DIR "/scripts/in-private-network", {"sh", "-c", GetParam().command}, "", "/");
+    Result r = harness::run(std::string(SOURCE_DIR) + "/scripts/in-private-network", {"sh", "-c", GetParam().command},
+                            "", "/");
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.out, "");
 }
@@ -43,9 +44,9 @@ TEST(PrivateNetwork, WithoutIpRefusesAndSaysWhy) {
     for (const char *tool : {"bash", "sh", "unshare", "touch"}) {
         std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin.file(tool));
     }
-    Result r = harness::run("/bin/sh", {"-c", "PATH='" + bin.path() + "' exec " SOURCE_DIR
-                                              "/scripts/in-private-network touch '" + bin.file("ran") + "'"},
-                            "", "/");
+    const std::string wrapper = std::string(SOURCE_DIR) + "/scripts/in-private-network";
+    const std::string command = "PATH='" + bin.path() + "' exec " + wrapper + " touch '" + bin.file("ran") + "'";
+    Result r = harness::run("/bin/sh", {"-c", command}, "", "/");
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.err, "in-private-network: ip is missing (package iproute2): the private network cannot be set up\n");
     EXPECT_FALSE(harness::fileExists(bin.file("ran")));

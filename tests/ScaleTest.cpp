@@ -8,6 +8,10 @@
 
 #include <algorithm>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using harness::Child;
@@ -59,5 +63,48 @@ INSTANTIATE_TEST_SUITE_P(
                       // Less than a listener's room for its bucket.
                       LimitCase{"stack16KiB", "ulimit -s 16 &&", true}),
     [](const ::testing::TestParamInfo<LimitCase> &param) { return param.param.name; });
+
+// More listeners than the soft open-file limit holds: the server raises
+// it to the hard limit before it counts.
+TEST(ThousandListeners, MoreThanTheSoftLimitAllListen) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1200) {
+        GTEST_SKIP() << "the hard open-file limit here is below 1200";
+    }
+    TempDir dir;
+    Child server = harness::start(kServer, {"1100"}, "", dir.path(), dir, "ulimit -S -n 1024 &&");
+    EXPECT_TRUE(harness::waitListening(5000, 1100, 20s));
+    Result r = harness::finish(server, 0ms);
+    EXPECT_TRUE(r.timedOut) << "it waits for its buckets";
+    EXPECT_EQ(r.out, "\nCreando 1100 hilos servidor\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// True where the kernel makes guard regions (Linux 6.13 and later).
+bool kernelHasGuardRegions() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void *area = ::mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const bool has = area != MAP_FAILED && ::madvise(area, static_cast<size_t>(page), 102 /* MADV_GUARD_INSTALL */) == 0;
+    if (area != MAP_FAILED) {
+        ::munmap(area, static_cast<size_t>(page));
+    }
+    return has;
+}
+
+// The thousand stacks and their guards are one mapping, not two thousand.
+TEST(ThousandListeners, KeepTheirStacksInOneMapping) {
+    if (!PROGRAMS_STATIC) {
+        GTEST_SKIP() << "the threads run on glibc's own stacks under the sanitizers";
+    }
+    if (!kernelHasGuardRegions()) {
+        GTEST_SKIP() << "the kernel makes no guard regions: each guard page is a memory area";
+    }
+    TempDir dir;
+    Child server = harness::start(kServer, {"1000"}, "", dir.path(), dir);
+    ASSERT_TRUE(harness::waitListening(5000, 1000, 20s));
+    std::string maps = harness::readFile("/proc/" + std::to_string(server.pid) + "/maps");
+    EXPECT_LT(std::count(maps.begin(), maps.end(), '\n'), 200) << maps.substr(0, 2000);
+}
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include <sys/socket.h>
@@ -14,6 +15,15 @@ namespace {
 using protocol::Fd;
 
 constexpr std::int32_t kUntouched = 0x5a5a5a5a; // fills the room before a receive
+
+using BucketRoom = std::array<std::int32_t, protocol::kMaxBucket>;
+
+// A bucket received the way a listener receives it: the count, then that
+// many words into room.
+Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
+    Receipt receipt = receiveCount(connection, count);
+    return receipt == Receipt::Done ? receiveWords(connection, {room.data(), bucketSize(count)}) : receipt;
+}
 
 struct BucketCase {
     const char *name;
@@ -48,7 +58,7 @@ TEST_P(ReceiveBucketCases, ReceivesCountThenWords) {
         size = std::min(static_cast<size_t>(std::max(sent[0], 0)), sent.size() - 1);
     }
     if (GetParam().outcome == Receipt::Done) {
-        std::span<std::int32_t> bucket = bucketIn(room, count);
+        std::span<std::int32_t> bucket(room.data(), bucketSize(count));
         EXPECT_EQ(std::vector<std::int32_t>(bucket.begin(), bucket.end()), GetParam().bucket);
     }
     EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(size), room.end(),

@@ -1,0 +1,69 @@
+// The threads' own stacks: a thread that runs off its stack faults on the
+// guard page below it instead of writing into its neighbour's stack, with
+// either kind of guard.
+#include "Threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstddef>
+
+namespace {
+
+// Uses about a kilobyte of stack a call, `depth` calls deep.
+__attribute__((noinline)) int descend(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    frame[sizeof frame - 1] = static_cast<char>(depth); // the whole frame is in use
+    int below = depth > 0 ? descend(depth - 1) : 0;
+    return below + frame[0] + frame[sizeof frame - 1];
+}
+
+// Runs `*depth` calls deep, and leaves their result in *depth.
+void *descendTo(void *depth) {
+    int &value = *static_cast<int *>(depth);
+    value = descend(value);
+    return nullptr;
+}
+
+// Runs descendTo(depth) on stack slot 1 of two.
+int runOnSecondStack(threads::Guards guards, int depth) {
+    threads::Stacks stacks = threads::mapStacksOrDie(2, guards);
+    pthread_t thread;
+    threads::startOrDie(&thread, stacks, 1, descendTo, &depth);
+    ::pthread_join(thread, nullptr);
+    return depth;
+}
+
+class StackGuard : public ::testing::TestWithParam<threads::Guards> {};
+
+} // namespace
+
+namespace threads {
+void PrintTo(Guards guards, std::ostream *os) { *os << (guards == Guards::Best ? "Best" : "Protect"); }
+} // namespace threads
+
+namespace {
+
+TEST_P(StackGuard, StopsAThreadThatRunsOffItsStack) {
+    if (threads::mapStacksOrDie(1).base == nullptr) {
+        GTEST_SKIP() << "the threads run on glibc's own stacks in this build";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // About 72 KiB of frames: past a 64 KiB stack and its 4 KiB guard, but
+    // well within the stack of the slot below, which no thread uses.
+    EXPECT_EXIT(std::exit(runOnSecondStack(GetParam(), 72) > 0 ? 0 : 1), ::testing::KilledBySignal(SIGSEGV),
+                "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StackGuard, ::testing::Values(threads::Guards::Best, threads::Guards::Protect),
+                         [](const auto &test) {
+                             return test.param == threads::Guards::Best ? "Best" : "Protect";
+                         });
+
+// A thread that stays within its stack runs to its end.
+TEST_P(StackGuard, LeavesAThreadWithinItsStackAlone) {
+    EXPECT_EQ(runOnSecondStack(GetParam(), 40), 41 * 40 / 2 * 2);
+}
+
+} // namespace
