@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test with CTest, from a clean clone:
-# cppcheck; a plain build with g++ and one with clang++; the ASan+UBSan and
-# TSan builds with $CXX (g++ by default); then the fuzzers. Warnings are
-# errors in every build here.
+# Configures, builds and runs every test with CTest, from a clean clone: a
+# plain build with g++, cppcheck on what it compiles, a plain build with
+# clang++, the ASan+UBSan and TSan builds with $CXX (g++ by default), then
+# the fuzzers. Warnings are errors in every build here.
 # FUZZ_SECONDS sets each fuzzer's time (default 30; 0 skips fuzzing).
 # Each stage prints one line as it starts and one as it ends; its whole
 # output goes to a log in build-logs/.
@@ -28,7 +28,7 @@ export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-passed=("cppcheck") # one entry per stage that passed
+passed=()           # one entry per stage that passed
 
 # stage NAME LOG COMMAND...: runs COMMAND with its output in LOG, between
 # a line that names the stage and one that says how it ended and how long
@@ -110,13 +110,19 @@ build_and_test() {
         "$dir/Testing/Temporary/LastTest.log" >> "$logs/skipped.txt"
 }
 
-stage cppcheck "$logs/cppcheck.log" \
-    cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
-    --library=googletest --suppress='unusedStructMember:tests/*' --error-exitcode=1 \
-    -I process -I protocol -I server -I client -I tests/support \
-    process protocol server client tests fuzz bench
-
 build_and_test build-gcc g++
+
+# Static analysis of every file the build compiles, with the build's own
+# flags, and of the fuzz targets, which only a clang build compiles: any
+# finding fails the run. (Case tables are read through GetParam(), which
+# cppcheck does not follow.)
+run_cppcheck() {
+    local common=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet
+                  --library=googletest --suppress='unusedStructMember:*tests/*' --error-exitcode=1)
+    cppcheck "${common[@]}" --project=build-gcc/compile_commands.json &&
+        cppcheck "${common[@]}" -I . fuzz
+}
+stage cppcheck "$logs/cppcheck.log" run_cppcheck
 build_and_test build-clang clang++
 build_and_test build-asan "$sanitizer_cxx" -DSANITIZE=address
 build_and_test build-tsan "$sanitizer_cxx" -DSANITIZE=thread
@@ -127,7 +133,7 @@ if [ "$fuzz_seconds" != 0 ]; then
     fuzzed="FuzzNumbers and FuzzBucket fuzzed for $fuzz_seconds s each"
 fi
 
-summary="test.sh: passed: $(IFS=';'; echo "${passed[*]}" | sed 's/;/; /g'); $fuzzed."
+summary="test.sh: passed: cppcheck; $(IFS=';'; echo "${passed[*]}" | sed 's/;/; /g'); $fuzzed."
 if [ -s "$logs/skipped.txt" ]; then
     summary+=" Skipped, by reason (the tests are named in $logs/skipped.txt): $(
         awk -F '\t' '{ n[$2 "\t" $1]++ } END { for (k in n) { split(k, p, "\t"); print p[1] " (" n[k] " in " p[2] ")" } }' \

@@ -8,8 +8,8 @@
 // a fast wrong run fails the benchmark instead of counting. With a base
 // pair of programs, each run times them too, beside the pair under test at
 // the same n, so that both see the same machine.
-#include "Harness.hpp"
-#include "Runs.hpp"
+#include "tests/support/Harness.hpp"
+#include "bench/Runs.hpp"
 
 #include <algorithm>
 #include <cstdio>

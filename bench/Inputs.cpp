@@ -9,8 +9,8 @@
 // gives the size of its largest bucket. The uniform input is also traced at
 // the counts where the partition's own rule shows. Prints the table, and writes
 // inputs.dat (for the plot) to OUTDIR.
-#include "Runs.hpp"
-#include "TraceFile.hpp"
+#include "bench/Runs.hpp"
+#include "tests/support/TraceFile.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // themselves. createBucket's progress
 // lines go to standard output: run with it sent to /dev/null; the report
 // is written to standard error.
-#include "Buckets.hpp"
-#include "Protocol.hpp"
-#include "Sort.hpp"
+#include "client/Buckets.hpp"
+#include "protocol/Protocol.hpp"
+#include "server/Sort.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,9 @@
 #include <sys/socket.h>
 
 namespace {
+
+using namespace client;
+using namespace server;
 
 std::vector<std::int32_t> randomNumbers(size_t count) {
     std::mt19937 random(7);
@@ -71,7 +74,7 @@ BENCHMARK(BM_createBucket)->Arg(1)->Arg(4)->Arg(16)->Arg(100)->Arg(1000);
 // The protocol's own floor: one bucket of 3500 words sent and received over
 // loopback TCP, one call per word each way, as both programs do it.
 void BM_wordsOverLoopback(benchmark::State &state) {
-    protocol::Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    descriptors::Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -79,9 +82,9 @@ void BM_wordsOverLoopback(benchmark::State &state) {
     ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
     ::listen(listener.get(), 1);
     ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length);
-    protocol::Fd sender(::socket(AF_INET, SOCK_STREAM, 0));
+    descriptors::Fd sender(::socket(AF_INET, SOCK_STREAM, 0));
     ::connect(sender.get(), reinterpret_cast<sockaddr *>(&address), sizeof address);
-    protocol::Fd receiver(::accept(listener.get(), nullptr, nullptr));
+    descriptors::Fd receiver(::accept(listener.get(), nullptr, nullptr));
     std::vector<std::int32_t> words(static_cast<size_t>(state.range(0)));
     std::iota(words.begin(), words.end(), 0);
     for (auto _ : state) {

@@ -1,4 +1,4 @@
-#include "Runs.hpp"
+#include "bench/Runs.hpp"
 
 #include <algorithm>
 #include <chrono>

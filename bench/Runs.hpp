@@ -2,7 +2,7 @@
 // exchange of the client with a fresh server.
 #pragma once
 
-#include "Harness.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <string>
 #include <vector>

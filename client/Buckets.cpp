@@ -1,37 +1,16 @@
-#include "Buckets.hpp"
+#include "client/Buckets.hpp"
 
-#include "Console.hpp"
-#include "Protocol.hpp"
+#include "process/Console.hpp"
+#include "protocol/Protocol.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
+namespace client {
+
 std::array<std::int32_t, kInputSize> resultado{};
 std::int32_t total_offset = 0;
-
-std::int32_t fillBucket(Bucket *table, std::int32_t index, std::int32_t lower, std::int32_t upper,
-                        const std::int32_t *numbers) {
-    auto inRange = [=](std::int32_t v) { return v >= lower && v <= upper; };
-    // Only for speed: neither loop has a branch that depends on the data,
-    // so n buckets cost n quick passes. The count vectorises, and the
-    // gathering writes every number to the next free slot but only advances
-    // past those in range; a plain loop with `if` would do the same.
-    std::int32_t count = 0;
-    for (int k = 0; k < kInputSize; ++k) {
-        count += inRange(numbers[k]);
-    }
-    std::vector<std::int32_t> &values = table[index].values;
-    values.assign(static_cast<size_t>(count) + 1, 0); // one spare slot for the last write
-    std::int32_t kept = 0;
-    for (int k = 0; k < kInputSize && kept < count; ++k) {
-        values[static_cast<size_t>(kept)] = numbers[k];
-        kept += inRange(numbers[k]);
-    }
-    values.pop_back();
-    table[index].count = count;
-    return count;
-}
 
 void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
     console::say(console::kOut, "Inicializando cubetas.\n");
@@ -50,9 +29,8 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         return width == 0 ? n - 1 : std::min(v / width, n - 1);
     };
     // Only for speed: one pass finds every number's bucket and one places
-    // it, where a pass per bucket took 4.5 ms at 1000 buckets and this takes
-    // 0.2 (BM_createBucket in bench/results/). The buckets,
-    // and the order within each, are the same.
+    // it, instead of a pass per bucket (docs/performance.md, "Choices made
+    // only for speed"). The buckets, and the order within each, are the same.
     std::vector<std::int32_t> of(kInputSize);
     std::vector<std::int32_t> counts(static_cast<size_t>(n));
     for (int k = 0; k < kInputSize; ++k) {
@@ -76,3 +54,5 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         table[b].values[static_cast<size_t>(counts[b]++)] = numbers[k];
     }
 }
+
+} // namespace client

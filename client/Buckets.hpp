@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace client {
+
 constexpr int kInputSize = 3500;  // numbers in "numeros.txt"
 constexpr int kValueRange = 1000; // the expected numbers run from 0 to 999
 constexpr int kMaxBuckets = 1000; // one listener port and one thread each
@@ -31,7 +33,4 @@ extern std::int32_t total_offset;
 // lower bound up, so every number lands in exactly one bucket.
 void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers);
 
-// Gathers into table[index] every number v with lower <= v <= upper, in
-// input order, and returns how many there were.
-std::int32_t fillBucket(Bucket *table, std::int32_t index, std::int32_t lower, std::int32_t upper,
-                        const std::int32_t *numbers);
+} // namespace client

@@ -1,18 +1,21 @@
 // client: asks for a bucket count, reads 3500 numbers from "numeros.txt",
 // has every value-range bucket sorted by its own server listener, all at
 // once, and writes the sorted whole to "numeros_ordenados.txt".
-#include "Buckets.hpp"
-#include "CommandLine.hpp"
-#include "Console.hpp"
-#include "Descriptors.hpp"
-#include "Files.hpp"
-#include "Protocol.hpp"
-#include "Threads.hpp"
-#include "Trace.hpp"
-#include "Worker.hpp"
+#include "client/Buckets.hpp"
+#include "process/CommandLine.hpp"
+#include "process/Console.hpp"
+#include "process/Descriptors.hpp"
+#include "client/Files.hpp"
+#include "protocol/Protocol.hpp"
+#include "process/StartUp.hpp"
+#include "process/Threads.hpp"
+#include "process/Trace.hpp"
+#include "client/Worker.hpp"
 
 #include <cstdio>
 #include <vector>
+
+namespace client {
 
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
@@ -39,10 +42,12 @@ constexpr char kUsage[] =
     "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%%p in it: the\n"
     "process id, %%e: the program's name).\n";
 
+} // namespace client
+
 int main(int argc, char **argv) {
-    console::guardStandardStreams();
+    start_up::guardStandardStreams();
     if (command_line::wantsHelp(argc, argv)) {
-        console::say(console::kOut, kUsage, kMaxBuckets, kInputSize, protocol::kServerAddress,
+        console::say(console::kOut, client::kUsage, client::kMaxBuckets, client::kInputSize, protocol::kServerAddress,
                      protocol::kBasePort);
         return 0;
     }
@@ -50,11 +55,11 @@ int main(int argc, char **argv) {
 
     console::say(console::kOut, "Escribe el número de cubetas:\n");
     std::int32_t n = 0;
-    if (!readBucketCount(stdin, n)) {
+    if (!client::readBucketCount(stdin, n)) {
         console::die(console::kOut,
                      "Error en el numero de cubetas\n"
                      "the count of buckets must be a whole number from 1 to %d\n",
-                     kMaxBuckets);
+                     client::kMaxBuckets);
     }
     console::say(console::kOut, "Se crearán %d cubetas\n", n);
     descriptors::reserveTable(n + 16); // one socket per bucket
@@ -62,22 +67,22 @@ int main(int argc, char **argv) {
     trace::Track *track = trace::mainTrack();
 
     trace::begin(track, "read input");
-    std::vector<std::int32_t> numbers(kInputSize);
-    getRndNums(numbers.data());
+    std::vector<std::int32_t> numbers(client::kInputSize);
+    client::getRndNums(numbers.data());
     trace::begin(track, "partition");
     console::say(console::kOut, "\nSe ha inicializado el arreglo\n");
 
-    std::vector<Bucket> table(static_cast<size_t>(n));
+    std::vector<client::Bucket> table(static_cast<size_t>(n));
     console::say(console::kOut, "Se han creado las %d cubetas\n", n);
-    createBucket(table.data(), n, numbers.data());
+    client::createBucket(table.data(), n, numbers.data());
 
     console::say(console::kOut, "\nCreando hilos cliente\n");
     descriptors::requireOrDie(n, n, "bucket"); // a socket each
     trace::begin(track, "exchange");
-    threads::runThreadPerEntry(table, Cliente, "bucket");
+    threads::runThreadPerEntry(table, client::Cliente, "bucket");
 
     trace::begin(track, "write result");
-    if (!writeResult("numeros_ordenados.txt", resultado.data(), kInputSize)) {
+    if (!client::writeResult("numeros_ordenados.txt", client::resultado.data(), client::kInputSize)) {
         console::die(console::kOut, "Error al escribir el archivo\n");
     }
     trace::end(track);

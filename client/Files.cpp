@@ -1,13 +1,15 @@
-#include "Files.hpp"
+#include "client/Files.hpp"
 
-#include "Buckets.hpp"
-#include "CommandLine.hpp"
-#include "Console.hpp"
-#include "WholeFile.hpp"
+#include "client/Buckets.hpp"
+#include "process/CommandLine.hpp"
+#include "process/Console.hpp"
+#include "process/WholeFile.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+
+namespace client {
 
 
 namespace {
@@ -203,3 +205,5 @@ bool writeResult(const std::string &path, const std::int32_t *numbers, int count
     }
     return files::writeWhole(path, text);
 }
+
+} // namespace client

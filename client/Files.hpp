@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace client {
+
 // Why an input file was refused, and where.
 struct InputProblem {
     enum class Kind {
@@ -44,3 +46,5 @@ bool readBucketCount(std::FILE *in, std::int32_t &count);
 // all: the text goes to a temporary file beside it that is then renamed
 // over it. Returns false, leaving any earlier file as it was, on failure.
 bool writeResult(const std::string &path, const std::int32_t *numbers, int count);
+
+} // namespace client

@@ -1,8 +1,8 @@
-#include "Worker.hpp"
+#include "client/Worker.hpp"
 
-#include "Console.hpp"
-#include "Protocol.hpp"
-#include "Trace.hpp"
+#include "process/Console.hpp"
+#include "protocol/Protocol.hpp"
+#include "process/Trace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,14 +13,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace client {
+
 using protocol::Transfer;
 
 namespace {
 
 // Each bucket's numbers sorted, at the bucket's offset, as resultado will
 // hold them. (Only for speed: a static table rather than a vector per
-// worker, because malloc would give each new thread an arena of its own,
-// which a hundred workers at once measurably pay for.)
+// worker, as malloc would give each new thread an arena of its own;
+// docs/performance.md, "Choices made only for speed".)
 std::array<std::int32_t, kInputSize> sortedCopies;
 
 void connectOrDie(int sock, const char *ip, std::int32_t port) {
@@ -33,19 +35,20 @@ void connectOrDie(int sock, const char *ip, std::int32_t port) {
 
 void sendOrDie(Transfer outcome) {
     if (outcome != Transfer::Done) {
-        console::die(console::kErr, "Error sending data %d\n", errno);
+        console::die(console::kErr, "Error sending data %d\n", outcome.error);
     }
 }
 
 void recvOrDie(int sock, std::int32_t &value) {
-    switch (protocol::recvWord(sock, value)) {
+    const Transfer received = protocol::recvWord(sock, value);
+    switch (received.kind) {
     case Transfer::Done:
         return;
     case Transfer::Closed:
         console::die(console::kErr, "ERROR al intentar leer del socket: connection closed early\n");
     case Transfer::Failed: {
         char buffer[128];
-        std::string_view description = console::describeError(errno, buffer);
+        std::string_view description = console::describeError(received.error, buffer);
         console::die(console::kErr, "ERROR al intentar leer del socket: %.*s\n",
                      static_cast<int>(description.size()), description.data());
     }
@@ -65,7 +68,7 @@ void Cliente(const Bucket *bucket, int index) {
     std::memcpy(ip, bucket->ip, length);
     ip[length] = '\0';
 
-    protocol::Fd sock = protocol::prepareSocketOrDie();
+    descriptors::Fd sock = protocol::prepareSocketOrDie();
     connectOrDie(sock.get(), ip, port);
     trace::begin(track, "send");
 
@@ -99,3 +102,5 @@ void Cliente(const Bucket *bucket, int index) {
     }
     trace::end(track);
 }
+
+} // namespace client

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Buckets.hpp"
+#include "client/Buckets.hpp"
+
+namespace client {
 
 // Thread routine of bucket `index`'s worker: connects to the bucket's listener,
 // sends the count and the numbers, and stores the sorted numbers that come
@@ -9,3 +11,5 @@
 // failure writes its message and ends the whole client with status 1, so a
 // result with holes or wrong numbers is never written.
 void Cliente(const Bucket *bucket, int index);
+
+} // namespace client

@@ -3,9 +3,9 @@
 // the end of the stream, or refuses a count above the largest bucket
 // without reading a word after it, and never holds more than the largest
 // bucket.
-#include "Listener.hpp"
-#include "Protocol.hpp"
-#include "Sort.hpp"
+#include "server/Listener.hpp"
+#include "protocol/Protocol.hpp"
+#include "server/Sort.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using protocol::Fd;
+using namespace server;
+
+using descriptors::Fd;
 using protocol::Transfer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         std::memcpy(&big, data + at, 4);
         words.push_back(static_cast<std::int32_t>(ntohl(big)));
     }
-    Receipt expected = Receipt::Closed;
+    Receipt::Kind expected = Receipt::Closed;
     std::vector<std::int32_t> bucket;
     if (!words.empty() && words[0] > protocol::kMaxBucket) {
         expected = Receipt::TooLarge;

@@ -1,8 +1,8 @@
 // Any bytes as "numeros.txt": the reader gives 3500 numbers that agree with
 // a plain tokenizer, or refuses the file with a one-line reason; it never
 // reads past the last number it needs.
-#include "Buckets.hpp"
-#include "Files.hpp"
+#include "client/Buckets.hpp"
+#include "client/Files.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using namespace client;
 
 bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

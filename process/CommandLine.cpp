@@ -1,4 +1,4 @@
-#include "CommandLine.hpp"
+#include "process/CommandLine.hpp"
 
 #include <cstdint>
 

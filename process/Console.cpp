@@ -1,15 +1,13 @@
-#include "Console.hpp"
+#include "process/Console.hpp"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 
 namespace console {
 
@@ -60,22 +58,6 @@ void say(int fd, const char *format, ...) {
 std::string_view describeError(int error, char (&buffer)[128]) {
     // The GNU strerror_r returns a pointer that may or may not be buffer.
     return ::strerror_r(error, buffer, sizeof buffer);
-}
-
-void guardStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
-        }
-        // The lower descriptors are open by now, so this one is the lowest
-        // free descriptor, and open() gives it.
-        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null != fd) {
-            endProcess(1); // no console to say so on, and nothing opened yet
-        }
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 [[noreturn]] void endProcess(int status) {

@@ -22,17 +22,6 @@ void say(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The text perror would write for errno value error, without the prefix.
 std::string_view describeError(int error, char (&buffer)[128]);
 
-// Makes the standard streams safe whatever started the program; call it
-// before anything is opened. It puts /dev/null on each of the descriptors
-// 0, 1 and 2 that is closed: sockets and files take the lowest free
-// descriptor, and one of them could otherwise become descriptor 1 and
-// receive the console's lines. And it ignores SIGPIPE and SIGXFSZ for the
-// whole process: a console whose reader has gone loses its lines instead of
-// ending every bucket with the signal, and a file that would grow past the
-// file-size limit (ulimit -f) fails to be written, with EFBIG, instead of
-// ending the program.
-void guardStandardStreams();
-
 // Ends the whole process at once, from any thread: standard streams are
 // flushed, static destructors are not run under live threads.
 [[noreturn]] void endProcess(int status);

@@ -1,6 +1,6 @@
-#include "Descriptors.hpp"
+#include "process/Descriptors.hpp"
 
-#include "Console.hpp"
+#include "process/Console.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +11,13 @@
 #include <unistd.h>
 
 namespace descriptors {
+
+void Fd::reset(int fd) noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
 
 void raiseOpenFileLimit() {
     rlimit limit{};

@@ -1,8 +1,31 @@
-// The process's descriptors: how many it may have, and a table made big
-// enough for them before any thread starts.
+// The process's descriptors: an owner for one, how many the process may
+// have, and a table made big enough for them before any thread starts.
 #pragma once
 
+#include <utility>
+
 namespace descriptors {
+
+// Owns one descriptor and closes it when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    int get() const noexcept { return fd_; }
+    // Closes the descriptor held, if any, and holds fd instead.
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_;
+};
 
 // Raises the soft limit of open files to the hard limit, so that a thousand
 // connections fit where the default soft limit is 1024.
@@ -20,8 +43,8 @@ void requireOrDie(int extra, int count, const char *what);
 //
 // Only for speed: the kernel grows the table as descriptors are opened, and
 // while threads share it each growth waits for every CPU to move on before
-// the old table is freed; at 1000 listeners that cost the server about 37
-// of its 94 ms before all its ports listened.
+// the old table is freed (docs/performance.md, "Choices made only for
+// speed").
 void reserveTable(int count);
 
 } // namespace descriptors

@@ -1,6 +1,6 @@
-#include "Threads.hpp"
+#include "process/Threads.hpp"
 
-#include "Console.hpp"
+#include "process/Console.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -39,7 +39,7 @@ constexpr std::size_t kStackSize = 64 * 1024;
 
 // Each thread starts up to this many others before it does its own work.
 // Only for speed: one starter alone pays every thread start in turn
-// (docs/performance.md, "Where the time goes").
+// (docs/performance.md, "Choices made only for speed").
 constexpr std::size_t kFanOut = 4;
 
 #ifndef MADV_GUARD_INSTALL
@@ -51,7 +51,8 @@ constexpr std::size_t kFanOut = 4;
 bool placeGuards(char *base, std::size_t slot, std::size_t page, std::size_t count, Guards guards) {
     // Only for speed: a guard region leaves the mapping whole, where each
     // mprotect splits it in two and every later call, the page faults and
-    // the final unmapping pay for the many areas (docs/performance.md).
+    // the final unmapping pay for the many areas (docs/performance.md,
+    // "Choices made only for speed").
     if (guards == Guards::Best && ::madvise(base, page, MADV_GUARD_INSTALL) == 0) {
         for (std::size_t i = 1; i < count; ++i) {
             if (::madvise(base + i * slot, page, MADV_GUARD_INSTALL) != 0) {
@@ -128,7 +129,8 @@ Stacks mapStacksOrDie(std::size_t count, Guards guards) {
     // faults there instead of writing into the stack below it. All are put
     // in place here, before any thread runs. (Only for speed: put in place
     // by each starter, they waited for the address space's lock behind the
-    // page faults of the threads already running; docs/performance.md.)
+    // page faults of the threads already running; docs/performance.md,
+    // "Choices made only for speed".)
     if (!placeGuards(static_cast<char *>(base), slot, page, count, guards)) {
         console::die(console::kErr, "Error creating thread %d\n", errno);
     }
@@ -163,7 +165,7 @@ void runTree(std::size_t count, void (*routine)(void *, std::size_t), void *cont
     }
     // Only for speed: glibc would give each thread that starts threads a
     // malloc arena of its own for their thread-local storage, at six system
-    // calls each (docs/performance.md).
+    // calls each (docs/performance.md, "Choices made only for speed").
     ::mallopt(M_ARENA_MAX, 1);
     std::vector<pthread_t> handles(count);
     std::vector<Tree::Start> starts(count);

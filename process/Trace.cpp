@@ -1,7 +1,7 @@
-#include "Trace.hpp"
+#include "process/Trace.hpp"
 
-#include "Console.hpp"
-#include "WholeFile.hpp"
+#include "process/Console.hpp"
+#include "process/WholeFile.hpp"
 
 #include <cerrno>
 #include <cstdarg>

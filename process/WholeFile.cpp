@@ -1,6 +1,6 @@
-#include "WholeFile.hpp"
+#include "process/WholeFile.hpp"
 
-#include "Console.hpp"
+#include "process/Console.hpp"
 
 #include <cerrno>
 #include <cstdint>

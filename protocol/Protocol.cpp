@@ -1,6 +1,6 @@
-#include "Protocol.hpp"
+#include "protocol/Protocol.hpp"
 
-#include "Console.hpp"
+#include "process/Console.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -13,13 +13,6 @@
 
 namespace protocol {
 
-void Fd::reset(int fd) noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
 bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address) {
     address = sockaddr_in{};
     address.sin_family = AF_INET;
@@ -31,8 +24,8 @@ bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address) {
     return true;
 }
 
-Fd prepareSocketOrDie() {
-    Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+descriptors::Fd prepareSocketOrDie() {
+    descriptors::Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
     if (sock.get() < 0) {
         console::die(console::kOut, "Error initializing socket %d\n", errno);
     }
@@ -56,7 +49,7 @@ Transfer sendWord(int fd, std::int32_t value, bool moreFollows) {
             if (errno == EINTR) {
                 continue;
             }
-            return Transfer::Failed;
+            return {Transfer::Failed, errno};
         }
         sent += static_cast<size_t>(n);
     }
@@ -83,7 +76,7 @@ Transfer recvWord(int fd, std::int32_t &value) {
             if (errno == EINTR) {
                 continue;
             }
-            return Transfer::Failed;
+            return {Transfer::Failed, errno};
         }
         if (n == 0) {
             return Transfer::Closed;

@@ -2,10 +2,11 @@
 // sending and receiving of one exchange word. Compiled into both programs.
 #pragma once
 
+#include "process/Descriptors.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include <netinet/in.h>
 
@@ -16,26 +17,6 @@ constexpr char kServerAddress[] = "127.0.0.1";
 constexpr int kBacklog = 10;
 constexpr int kMaxBucket = 3500;            // every input number in one bucket
 
-// Owns one descriptor and closes it when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd &operator=(Fd &&other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept;
-
-private:
-    int fd_;
-};
-
 // The socket address of dotted IPv4 text `ip` and the low 16 bits of
 // `port`. Returns false, with errno set to EINVAL, if ip is not dotted IPv4.
 bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address);
@@ -45,11 +26,21 @@ bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address);
 // words leaves at once rather than wait for the peer's delayed ack. A
 // failure writes its message to standard output and ends the process with
 // status 1.
-Fd prepareSocketOrDie();
+descriptors::Fd prepareSocketOrDie();
 
-// How a word transfer ended. Closed means the peer ended the stream before
-// the whole word arrived; Failed leaves the cause in errno.
-enum class Transfer { Done, Closed, Failed };
+// How a word transfer ended: Done; Closed, the peer ended the stream before
+// the whole word arrived; or Failed, with the system's error number of the
+// call that failed in `error`, so that no later call can change it.
+struct Transfer {
+    enum Kind { Done, Closed, Failed };
+    Kind kind = Done;
+    int error = 0;
+
+    // A bare Kind is an outcome: `return Transfer::Done;`.
+    // cppcheck-suppress noExplicitConstructor
+    Transfer(Kind k, int e = 0) : kind(k), error(e) {}
+    friend bool operator==(const Transfer &t, Kind k) { return t.kind == k; }
+};
 
 // One exchange word: a signed 32-bit integer, 4 bytes, network byte order.
 // Short transfers are completed and interrupted calls restarted, so each

@@ -1,7 +1,7 @@
-#include "Listener.hpp"
+#include "server/Listener.hpp"
 
-#include "Console.hpp"
-#include "Sort.hpp"
+#include "process/Console.hpp"
+#include "server/Sort.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,14 +16,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-using protocol::Fd;
+namespace server {
+
+using descriptors::Fd;
 using protocol::Transfer;
 
 namespace {
 
 // How a bucket ends when one of its words was not received.
 Receipt unfinished(Transfer word) {
-    return word == Transfer::Closed ? Receipt::Closed : Receipt::Failed;
+    return word == Transfer::Closed ? Receipt{Receipt::Closed} : Receipt{Receipt::Failed, word.error};
 }
 
 } // namespace
@@ -117,13 +119,13 @@ namespace {
 
 // Ends the process with the message of a bucket that did not arrive whole.
 void receivedOrDie(Receipt receipt, std::int32_t count) {
-    switch (receipt) {
+    switch (receipt.kind) {
     case Receipt::Done:
         return;
     case Receipt::Closed:
         console::die(console::kErr, "Error receiving data: connection closed early\n");
     case Receipt::Failed:
-        console::die(console::kErr, "Error receiving data %d\n", errno);
+        console::die(console::kErr, "Error receiving data %d\n", receipt.error);
     case Receipt::TooLarge:
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", count,
                      protocol::kMaxBucket);
@@ -142,7 +144,8 @@ void serveBucketOrDie(int connection, trace::Track *track) {
     // own size, at most protocol::kMaxBucket words. Off the heap, as glibc
     // would give each of the first few hundred threads that call malloc an
     // arena of its own; and at its own size, so that a small bucket touches
-    // no stack page it does not need (docs/performance.md).
+    // no stack page it does not need (docs/performance.md, "Choices made
+    // only for speed").
     // cppcheck-suppress allocaCalled
     auto *words = static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t)));
     std::span<std::int32_t> bucket(words, size);
@@ -151,8 +154,9 @@ void serveBucketOrDie(int connection, trace::Track *track) {
     trace::begin(track, "sort");
     gnomeSort(bucket.data(), static_cast<std::int32_t>(size));
     trace::begin(track, "send");
-    if (protocol::sendWords(connection, bucket) != Transfer::Done) {
-        console::die(console::kErr, "Error sending data %d\n", errno);
+    const Transfer sent = protocol::sendWords(connection, bucket);
+    if (sent != Transfer::Done) {
+        console::die(console::kErr, "Error sending data %d\n", sent.error);
     }
     trace::end(track);
 }
@@ -188,3 +192,5 @@ void Servidor(const int *port, int index) {
 
     serveBucketOrDie(connection.get(), track);
 }
+
+} // namespace server

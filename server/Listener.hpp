@@ -1,8 +1,8 @@
 // The server's bucket listeners: one port, one connection, one bucket each.
 #pragma once
 
-#include "Protocol.hpp"
-#include "Trace.hpp"
+#include "protocol/Protocol.hpp"
+#include "process/Trace.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,14 +11,25 @@
 
 #include <netinet/in.h>
 
+namespace server {
+
 // The most listeners whose ports all fit below 65536.
 constexpr int kMaxListeners = 65536 - protocol::kBasePort;
 
 // How receiving a bucket ended. Closed: the peer ended the stream before
-// the whole bucket arrived. Failed: a receive failed, the cause in errno.
-// TooLarge: the count is more than protocol::kMaxBucket, and no word after
-// it was read.
-enum class Receipt { Done, Closed, Failed, TooLarge };
+// the whole bucket arrived. Failed: a receive failed, its system error
+// number in `error`. TooLarge: the count is more than protocol::kMaxBucket,
+// and no word after it was read.
+struct Receipt {
+    enum Kind { Done, Closed, Failed, TooLarge };
+    Kind kind = Done;
+    int error = 0;
+
+    // A bare Kind is an outcome: `return Receipt::Done;`.
+    // cppcheck-suppress noExplicitConstructor
+    Receipt(Kind k, int e = 0) : kind(k), error(e) {}
+    friend bool operator==(const Receipt &r, Kind k) { return r.kind == k; }
+};
 
 // Receives the count word of a bucket, left in `count` as it arrived.
 // TooLarge when it is more than protocol::kMaxBucket: no honest bucket is
@@ -49,9 +60,11 @@ AcceptFailure classifyAcceptError(int error);
 // a resource is told once, by the first listener that meets it, and not
 // again until another shortage is met. It is retried as classifyAcceptError
 // says, and a fatal one ends the process with status 1.
-protocol::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
+descriptors::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
 
 // Thread routine of listener `index`: binds and listens on *port, accepts
 // one connection, serves its bucket and returns. Fatal failures end the
 // process.
 void Servidor(const int *port, int index);
+
+} // namespace server

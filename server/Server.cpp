@@ -1,12 +1,13 @@
 // server N: serves N buckets on the ports 5000 ... 5000 + N - 1, one
 // listener thread each, and exits once every listener has served its bucket.
-#include "CommandLine.hpp"
-#include "Console.hpp"
-#include "Descriptors.hpp"
-#include "Listener.hpp"
-#include "Protocol.hpp"
-#include "Threads.hpp"
-#include "Trace.hpp"
+#include "process/CommandLine.hpp"
+#include "process/Console.hpp"
+#include "process/Descriptors.hpp"
+#include "server/Listener.hpp"
+#include "protocol/Protocol.hpp"
+#include "process/StartUp.hpp"
+#include "process/Threads.hpp"
+#include "process/Trace.hpp"
 
 #include <vector>
 
@@ -19,9 +20,9 @@ constexpr char kUsage[] =
     "process id, %%e: the program's name).\n";
 
 int main(int argc, char **argv) {
-    console::guardStandardStreams();
+    start_up::guardStandardStreams();
     if (command_line::wantsHelp(argc, argv)) {
-        console::say(console::kOut, kUsage, kMaxListeners, protocol::kBasePort, protocol::kBasePort,
+        console::say(console::kOut, kUsage, server::kMaxListeners, protocol::kBasePort, protocol::kBasePort,
                      protocol::kServerAddress);
         return 0;
     }
@@ -29,11 +30,11 @@ int main(int argc, char **argv) {
         console::die(console::kOut, "Error en el numero de argumentos \n");
     }
     int n = 0;
-    if (!command_line::parseCount(argv[1], 0, kMaxListeners, n)) {
+    if (!command_line::parseCount(argv[1], 0, server::kMaxListeners, n)) {
         console::die(console::kOut,
                      "Error en el numero de hilos: %s\n"
                      "the count of listeners must be a whole number from 0 to %d\n",
-                     argv[1], kMaxListeners);
+                     argv[1], server::kMaxListeners);
     }
     descriptors::raiseOpenFileLimit();
     descriptors::reserveTable(2 * n + 16); // a listening socket and a connection each, briefly
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
     trace::start("server", "listener", n);
     trace::Track *track = trace::mainTrack();
     trace::begin(track, "listen");
-    threads::runThreadPerEntry(ports, Servidor, "listener");
+    threads::runThreadPerEntry(ports, server::Servidor, "listener");
     trace::begin(track, "write trace");
     trace::finishOrDie();
     return 0;

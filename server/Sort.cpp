@@ -1,4 +1,6 @@
-#include "Sort.hpp"
+#include "server/Sort.hpp"
+
+namespace server {
 
 void gnomeSort(std::int32_t *array, std::int32_t n) {
     for (std::int32_t gap = n / 2; gap > 0; gap /= 2) {
@@ -14,3 +16,5 @@ void gnomeSort(std::int32_t *array, std::int32_t n) {
         }
     }
 }
+
+} // namespace server

@@ -1,5 +1,5 @@
 // A listener's accept: what it retries and what ends the process.
-#include "Listener.hpp"
+#include "server/Listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 
 namespace {
 
-using protocol::Fd;
+using namespace server;
+
+using descriptors::Fd;
 
 struct ErrorCase {
     int error;

@@ -1,8 +1,8 @@
 // The programs build with a C++20 compiler and CMake alone: a library that
 // only the tests or the benchmarks need turns off what needs it, and never
 // makes the configure fail.
-#include "Harness.hpp"
-#include "Programs.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
 
 #include <gtest/gtest.h>
 

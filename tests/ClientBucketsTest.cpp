@@ -1,13 +1,21 @@
 // The value-range partition: ranges, counts, offsets and input order.
-#include "Buckets.hpp"
+#include "client/Buckets.hpp"
+#include "process/Descriptors.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+using namespace client;
 
 // 3500 numbers that fill every range, with some far outside 0 .. 999.
 std::vector<std::int32_t> mixedInput() {
@@ -135,29 +143,26 @@ TEST(Partition, EmptyBucketSharesTheNextOffset) {
     EXPECT_EQ(table[9].offset, kInputSize);
 }
 
+// What `body` writes to descriptor 1, the console's standard output.
+template <typename Body> std::string standardOutputOf(Body body) {
+    harness::TempDir dir;
+    const std::string path = dir.file("out");
+    descriptors::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    descriptors::Fd saved(::dup(STDOUT_FILENO));
+    ::dup2(file.get(), STDOUT_FILENO);
+    body();
+    ::dup2(saved.get(), STDOUT_FILENO);
+    return harness::readFile(path);
+}
+
 TEST(Partition, WritesItsProgressLines) {
     std::vector<std::int32_t> numbers(kInputSize, 1);
     std::vector<Bucket> table(3);
-    testing::internal::CaptureStdout();
-    createBucket(table.data(), 3, numbers.data());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(standardOutputOf([&] { createBucket(table.data(), 3, numbers.data()); }),
               "Inicializando cubetas.\n"
               "Inicializando cubeta: 0.\n"
               "Inicializando cubeta: 1.\n"
               "Inicializando cubeta: 2.\n");
-}
-
-TEST(FillBucket, BoundsAreInclusiveAndRepeatsCountEachTime) {
-    std::vector<std::int32_t> numbers(kInputSize, 7);
-    numbers[0] = 10;
-    numbers[1] = 20;
-    numbers[2] = 21;
-    numbers[3] = 10;
-    std::vector<Bucket> table(2);
-    EXPECT_EQ(fillBucket(table.data(), 1, 10, 20, numbers.data()), 3);
-    EXPECT_EQ(table[1].values, (std::vector<std::int32_t>{10, 20, 10}));
-    EXPECT_EQ(table[1].count, 3);
-    EXPECT_EQ(table[0].count, 0);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Reading "numeros.txt" and the typed bucket count, and writing the result.
-#include "Buckets.hpp"
-#include "Files.hpp"
-#include "Harness.hpp"
+#include "client/Buckets.hpp"
+#include "client/Files.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using namespace client;
 
 std::string numbersText(int count, const std::string &separator = "\n") {
     std::string text;

@@ -1,7 +1,7 @@
 // The client and the server together, as a user runs them, plus the client
 // against stand-in listeners that misbehave.
-#include "Harness.hpp"
-#include "Programs.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 using harness::Child;
 using harness::Result;
 using harness::TempDir;
-using protocol::Fd;
+using descriptors::Fd;
 using namespace std::chrono_literals;
 
 std::vector<std::int32_t> sorted(std::vector<std::int32_t> numbers) {

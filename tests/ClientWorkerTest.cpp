@@ -1,7 +1,7 @@
 // One bucket worker against a small listener inside the test.
-#include "Buckets.hpp"
-#include "Harness.hpp"
-#include "Worker.hpp"
+#include "client/Buckets.hpp"
+#include "tests/support/Harness.hpp"
+#include "client/Worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 
 namespace {
 
-using protocol::Fd;
+using namespace client;
+
+using descriptors::Fd;
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kUntouched = -424242;

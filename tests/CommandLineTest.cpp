@@ -1,6 +1,6 @@
 // A count as both programs read it: the server from its argument, the
 // client from the line typed at its prompt.
-#include "CommandLine.hpp"
+#include "process/CommandLine.hpp"
 
 #include <gtest/gtest.h>
 

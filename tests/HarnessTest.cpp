@@ -1,5 +1,5 @@
 // The test harness itself: a program a test starts never outlives the test.
-#include "Harness.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 

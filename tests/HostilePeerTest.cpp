@@ -1,7 +1,7 @@
 // Peers that misbehave, against the real programs: neither program may die
 // by a signal, hang, or report success with a wrong or partial result.
-#include "Harness.hpp"
-#include "Programs.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 using harness::Child;
 using harness::Result;
 using harness::TempDir;
-using protocol::Fd;
+using descriptors::Fd;
 using namespace std::chrono_literals;
 
 const std::vector<std::int32_t> kNumbers = harness::sampleInput(11);

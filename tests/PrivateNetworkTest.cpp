@@ -1,7 +1,7 @@
 // The wrapper every program test runs in, tested from outside it: a
 // wrapper that hid its command's failure would pass every failing program
 // test, this one included if it ran inside.
-#include "Harness.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A thousand listeners and a thousand buckets under the limits a user may
 // set: 1024 descriptors, as is the default, 1 GB of address space, a stack
 // of 16 KiB.
-#include "Harness.hpp"
-#include "Programs.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
 
 #include <gtest/gtest.h>
 

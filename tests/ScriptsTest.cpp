@@ -1,6 +1,6 @@
 // The scripts a user runs by hand, with the programs under test.
-#include "Harness.hpp"
-#include "Programs.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -207,7 +207,7 @@ std::string evenInput() {
 TEST(Demo, PortThatIsAlreadyHeldStopsItBeforeTheClientRuns) {
     TempDir dir, scratch;
     harness::writeFile(dir.file("numeros.txt"), evenInput());
-    protocol::Fd held = harness::listenOn(5001);
+    descriptors::Fd held = harness::listenOn(5001);
     Result r = demo(dir, {"2"}, "export TMPDIR='" + scratch.path() + "' &&");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -389,7 +389,7 @@ TEST_P(PrivateNetwork, EndsEverythingItsCommandStarted) {
     const std::string command = "(exec -a " + name + " sleep 300) & echo started" + (killed ? "; wait" : "");
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
-    protocol::Fd reader(pipe[0]);
+    descriptors::Fd reader(pipe[0]);
     const std::string wrapper = SOURCE_DIR "/scripts/in-private-network";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

@@ -1,6 +1,6 @@
 // One bucket as the listener receives it, over a socket pair.
-#include "Listener.hpp"
-#include "Harness.hpp"
+#include "server/Listener.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 
 namespace {
 
-using protocol::Fd;
+using namespace server;
+
+using descriptors::Fd;
 
 constexpr std::int32_t kUntouched = 0x5a5a5a5a; // fills the room before a receive
 
@@ -28,7 +30,7 @@ Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
 struct BucketCase {
     const char *name;
     std::vector<std::int32_t> sent;   // the words the client sends, then it closes
-    Receipt outcome;
+    Receipt::Kind outcome;
     std::vector<std::int32_t> bucket; // what receiveBucket holds afterwards (if Done)
     std::vector<std::int32_t> unread; // the words it must leave in the stream
 };

@@ -1,7 +1,7 @@
 // The server program as a user meets it, driven by small test peers on the
 // real ports 5000 and up.
-#include "Harness.hpp"
-#include "Programs.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 using harness::Child;
 using harness::Result;
 using harness::TempDir;
-using protocol::Fd;
+using descriptors::Fd;
 using namespace std::chrono_literals;
 
 // Sends one bucket on its own connection and returns what comes back.
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and say so, or reach the held listener.
 TEST(ServerProgram, BadArgumentOpensNoSocket) {
     TempDir dir;
-    protocol::Fd held = harness::listenOn(5000);
+    descriptors::Fd held = harness::listenOn(5000);
     Child child = harness::start(kServer, {"3x"}, "", dir.path(), dir);
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 1);

@@ -1,4 +1,4 @@
-#include "Sort.hpp"
+#include "server/Sort.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 namespace {
+
+using namespace server;
 
 struct SortCase {
     const char *name;

@@ -1,8 +1,8 @@
 // The opt-in trace of both programs: what a traced run records, that an
 // untraced run is untouched, and a trace that cannot be written.
-#include "Harness.hpp"
-#include "Programs.hpp"
-#include "TraceFile.hpp"
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
+#include "tests/support/TraceFile.hpp"
 
 #include <gtest/gtest.h>
 

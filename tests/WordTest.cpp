@@ -1,7 +1,7 @@
 // Exchange words over a socket pair: the byte order, short transfers, end of
 // stream, errors and a peer that has gone away.
-#include "Harness.hpp"
-#include "Protocol.hpp"
+#include "tests/support/Harness.hpp"
+#include "protocol/Protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-using protocol::Fd;
+using descriptors::Fd;
 using protocol::Transfer;
 
 using Pair = harness::SocketPair;
@@ -84,21 +84,24 @@ TEST(Word, EndOfStreamIsClosedNotFailed) {
     }
 }
 
-TEST(Word, ReceiveErrorIsFailedWithErrno) {
+TEST(Word, ReceiveErrorIsFailedWithItsErrorNumber) {
     Pair pair;
     timeval shortWait{0, 20000};
     ASSERT_EQ(::setsockopt(pair.b.get(), SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait), 0);
     std::int32_t value = 0;
-    EXPECT_EQ(protocol::recvWord(pair.b.get(), value), Transfer::Failed);
-    EXPECT_EQ(errno, EAGAIN);
+    Transfer got = protocol::recvWord(pair.b.get(), value);
+    errno = 0; // the number travels with the outcome, whatever runs after
+    EXPECT_EQ(got, Transfer::Failed);
+    EXPECT_EQ(got.error, EAGAIN);
 }
 
 TEST(Word, SendToAClosedPeerFailsWithoutASignal) {
     Pair pair;
     pair.b.reset();
     // SIGPIPE's default action would end this test process here.
-    EXPECT_EQ(protocol::sendWord(pair.a.get(), 5), Transfer::Failed);
-    EXPECT_EQ(errno, EPIPE);
+    Transfer sent = protocol::sendWord(pair.a.get(), 5);
+    EXPECT_EQ(sent, Transfer::Failed);
+    EXPECT_EQ(sent.error, EPIPE);
 }
 
 TEST(Socket, PreparedWithReuseAndKeepAlive) {

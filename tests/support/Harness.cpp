@@ -1,4 +1,4 @@
-#include "Harness.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +26,7 @@
 
 namespace harness {
 
-using protocol::Fd;
+using descriptors::Fd;
 
 TempDir::TempDir() {
     char pattern[] = "/tmp/bucketsort-test-XXXXXX";

@@ -2,7 +2,7 @@
 // what it writes, and small peers that speak the wire format byte for byte.
 #pragma once
 
-#include "Protocol.hpp"
+#include "protocol/Protocol.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -98,7 +98,7 @@ Result run(const std::string &program, const std::vector<std::string> &args,
 // Connects to ip:port, retrying while the port refuses, up to limit.
 // Returns an empty Fd, with errno from the last attempt, if no connection
 // was made.
-protocol::Fd connectTo(int port, std::chrono::milliseconds limit = 5s,
+descriptors::Fd connectTo(int port, std::chrono::milliseconds limit = 5s,
                        const char *ip = protocol::kServerAddress);
 
 // True where the tests' private network and PID namespace can be made
@@ -113,10 +113,10 @@ inline constexpr char kOtherLocalAddress[] = "10.77.0.1";
 bool isLocalAddress(const char *ip);
 
 // A listening socket on 127.0.0.1:port (for test servers and held ports).
-protocol::Fd listenOn(int port);
+descriptors::Fd listenOn(int port);
 
 // Accepts one connection, waiting at most limit. Empty Fd on timeout.
-protocol::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
+descriptors::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
 // How many of the ports firstPort ... firstPort + count - 1 are in the
 // LISTEN state now, asked of the kernel: a probe connection would use up a
@@ -144,11 +144,11 @@ std::vector<std::int32_t> recvWords(int fd, size_t wanted, std::chrono::millisec
 
 // A connected pair of stream sockets, for tests that need no port.
 struct SocketPair {
-    protocol::Fd a, b;
+    descriptors::Fd a, b;
     SocketPair();
 };
 
 // Resets the connection: closing with a zero linger sends RST, not FIN.
-void resetConnection(protocol::Fd &fd);
+void resetConnection(descriptors::Fd &fd);
 
 } // namespace harness

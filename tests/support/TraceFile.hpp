@@ -1,7 +1,7 @@
 // Reading a trace file back with a real JSON parser, grouped by track.
 #pragma once
 
-#include "Harness.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <nlohmann/json.hpp>
 
