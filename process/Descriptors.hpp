@@ -22,6 +22,8 @@ public:
     int get() const noexcept { return fd_; }
     // Closes the descriptor held, if any, and holds fd instead.
     void reset(int fd = -1) noexcept;
+    // Gives the descriptor up, unclosed, to a caller that closes it itself.
+    int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_;

@@ -1,6 +1,7 @@
 #include "process/WholeFile.hpp"
 
 #include "process/Console.hpp"
+#include "process/Descriptors.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -70,17 +71,19 @@ bool writeWhole(const std::string &name, std::string_view text, Existing existin
     // there keeps its mode, as a plain write in place would leave them.
     const std::string path = existing == Existing::Replace ? followLinks(name) : name;
     std::string temporary;
-    int fd = createTemporary(path, temporary);
-    if (fd < 0) {
+    descriptors::Fd file(createTemporary(path, temporary));
+    if (file.get() < 0) {
         return false;
     }
     struct stat old {};
     bool done = true;
     if (existing == Existing::Replace && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        done = ::fchmod(fd, old.st_mode & 07777) == 0;
+        done = ::fchmod(file.get(), old.st_mode & 07777) == 0;
     }
-    done = done && console::writeAll(fd, text);
-    done = ::close(fd) == 0 && done; // closed whatever happened before
+    done = done && console::writeAll(file.get(), text);
+    // Closed here, whatever happened before, as its result counts too: a
+    // write the file system put off may fail only now.
+    done = ::close(file.release()) == 0 && done;
     if (existing == Existing::Replace) {
         done = done && ::rename(temporary.c_str(), path.c_str()) == 0;
     } else {
