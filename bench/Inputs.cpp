@@ -130,16 +130,19 @@ int benchmark(int argc, char **argv) {
     std::printf("client wall time against sort -n on each input, median of %d runs (ms),\n", runs);
     std::printf("and the largest bucket's share of the 3500 numbers at n = 16\n");
     std::printf("%-26s %8s %8s %8s %8s %16s\n", "input", "n=1", "n=4", "n=16", "sort -n", "largest at n=16");
-    data << "# input n=1 n=4 n=16 sort (median ms) largest-share-at-16 (%)\n";
+    data << "# input, then median min max (ms) of n=1, n=4, n=16 and sort -n, then largest-share-at-16 (%)\n";
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string &name = inputs[i].name;
         double share = largestShare(server, client, 16, spaces[i], name + " traced");
         std::printf("%-26s %8.2f %8.2f %8.2f %8.2f %15.1f%%\n", name.c_str(), series[name + "|1"].median(),
              series[name + "|4"].median(), series[name + "|16"].median(),
              series[name + "|sort"].median(), share);
-        data << '"' << name << "\" " << series[name + "|1"].median() << " "
-             << series[name + "|4"].median() << " " << series[name + "|16"].median() << " "
-             << series[name + "|sort"].median() << " " << share << "\n";
+        data << '"' << name << '"';
+        for (const char *which : {"|1", "|4", "|16", "|sort"}) {
+            const Series &times = series[name + which];
+            data << ' ' << times.median() << ' ' << times.min() << ' ' << times.max();
+        }
+        data << ' ' << share << "\n";
     }
     std::printf("\nthe largest bucket's share of the uniform input, by n (width w = 1000 / n):\n");
     for (int n : {16, 100, 500, 501, 1000}) {

@@ -95,6 +95,10 @@ bucket_counts() {
         plot+=", '' using 1:8:9:10 with yerrorlines dashtype 3 lc rgb '#1f77b4' title 'client, before ($base_rev)'"
         plot+=", '' using 1:11:12:13 with yerrorlines dashtype 3 lc rgb '#ff7f0e' title 'pair, before ($base_rev)'"
     fi
+    # The x tics at the measured counts, the y range fitted to every min and
+    # max of the data and the sort's time.
+    local lows=3 highs=4
+    [ -z "${BENCH_BASE:-}" ] || lows="3 9 12" highs="4 10 13"
     gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
 set output "$results/times.png"
@@ -106,6 +110,13 @@ set logscale y
 set xrange [0.7:1500]
 set key below maxcols 2
 sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
+low = sort; high = sort
+do for [c in "$lows 6"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
+do for [c in "$highs 7"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
+set yrange [low / 1.25 : high * 1.25]
+stats "$results/times.dat" using 1 nooutput
+set xtics ()
+do for [i = 0 : STATS_records - 1] { stats "$results/times.dat" every ::i::i using 1 nooutput; set xtics add (sprintf("%d", STATS_min) STATS_min) }
 plot $plot, sort with lines dashtype 2 lc rgb '#7f7f7f' title "sort -n numeros.txt"
 PLOT
     echo "plot: $results/times.png"
@@ -122,18 +133,20 @@ PLOT
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
 set output "$results/inputs.png"
-set title "Client wall time on each input (median), beside sort -n, $cores, $head_rev"
+set title "Client wall time on each input (median, min to max), beside sort -n, $cores, $head_rev"
 set ylabel "ms"
 set style data histograms
-set style histogram clustered gap 1
+set style histogram errorbars gap 1 lw 1
 set style fill solid 0.9 noborder
-set xtics rotate by -20 scale 0
+set bars front
+set xtics rotate by 25 right scale 0
+set bmargin 9
 set key below maxcols 4
 set yrange [0:*]
 set offsets 0, 0, graph 0.1, 0
-plot "$results/inputs.dat" using 2:xtic(1) title "client n=1", \
-     "" using 3 title "client n=4", \
-     "" using 4 title "client n=16", \
-     "" using 5 title "sort -n"
+plot "$results/inputs.dat" using 2:3:4:xtic(1) title "client n=1", \
+     "" using 5:6:7 title "client n=4", \
+     "" using 8:9:10 title "client n=16", \
+     "" using 11:12:13 title "sort -n"
 PLOT
 echo "plot: $results/inputs.png"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -49,28 +50,36 @@ void appendTime(std::string &out, std::int64_t ns) {
     append(out, "%" PRId64 ".%03d", ns / 1000, static_cast<int>(ns % 1000));
 }
 
-// The events of one track: its name, then a begin and an end event per
-// phase, the begins with args {"<key>": index, "count": count} where key
-// is given.
-void appendTrack(std::string &out, pid_t pid, const Track &track, const std::string &name,
-                 const char *key, int index) {
+// The events of one track: its name and its place among the process's
+// tracks, then a begin and an end event per phase. Every event carries the
+// process's name as its category, and where key is given both events of a
+// phase carry args {"<key>": index, "count": count}: viewers match a
+// phase's two events by name and args. The track's id is the main
+// thread's, the process id, for the main track, and the one after it for
+// track k: viewers that order threads by id then show them in order.
+void appendTrack(std::string &out, pid_t pid, const char *process, const Track &track, int k,
+                 const std::string &name, const char *key) {
     if (track.phases == 0) {
         return;
     }
-    append(out, ",\n{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
-                "\"args\": {\"name\": \"%s\"}}", pid, track.tid, name.c_str());
-    for (int k = 0; k < track.phases; ++k) {
-        const Phase &p = track.phase[static_cast<size_t>(k)];
-        append(out, ",\n{\"name\": \"%s\", \"ph\": \"B\", \"pid\": %d, \"tid\": %d, \"ts\": ", p.name,
-               pid, track.tid);
-        appendTime(out, p.begin);
-        if (key != nullptr) {
-            append(out, ", \"args\": {\"%s\": %d, \"count\": %d}", key, index, track.count);
+    const long tid = static_cast<long>(pid) + k;
+    append(out, ",\n{\"name\": \"thread_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %ld, "
+                "\"args\": {\"name\": \"%s\"}}", pid, tid, name.c_str());
+    append(out, ",\n{\"name\": \"thread_sort_index\", \"ph\": \"M\", \"pid\": %d, \"tid\": %ld, "
+                "\"args\": {\"sort_index\": %d}}", pid, tid, k);
+    std::string args;
+    if (key != nullptr) {
+        append(args, ", \"args\": {\"%s\": %d, \"count\": %d}", key, k - 1, track.count);
+    }
+    for (int i = 0; i < track.phases; ++i) {
+        const Phase &p = track.phase[static_cast<size_t>(i)];
+        for (const char *ph : {"B", "E"}) {
+            append(out, ",\n{\"name\": \"%s\", \"cat\": \"%s\", \"ph\": \"%s\", \"pid\": %d, \"tid\": %ld, \"ts\": ",
+                   p.name, process, ph, pid, tid);
+            appendTime(out, *ph == 'B' ? p.begin : p.end);
+            out += args;
+            out += "}";
         }
-        append(out, "},\n{\"name\": \"%s\", \"ph\": \"E\", \"pid\": %d, \"tid\": %d, \"ts\": ", p.name,
-               pid, track.tid);
-        appendTime(out, p.end);
-        out += "}";
     }
 }
 
@@ -121,9 +130,6 @@ void endLastPhase(Track *track, std::int64_t t) {
 
 void nextPhase(Track *track, const char *name) {
     std::int64_t t = now();
-    if (track->tid == 0) {
-        track->tid = ::gettid();
-    }
     endLastPhase(track, t);
     if (track->phases < kPhasesPerTrack) {
         track->phase[static_cast<size_t>(track->phases++)] = Phase{name, t, 0};
@@ -144,20 +150,26 @@ void finishOrDie() {
     if (recording == nullptr) {
         return;
     }
-    endPhase(&recording->main);
-    const Recording &r = *recording;
+    Recording &r = *recording;
     const pid_t pid = ::getpid();
-    std::string out = "{\"traceEvents\": [";
-    append(out, "\n{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
-                "\"args\": {\"name\": \"%s\"}}", pid, pid, r.process);
-    appendTrack(out, pid, r.main, "main", nullptr, 0);
+    std::string threads;
     for (size_t i = 0; i < r.threads.size(); ++i) {
         const int index = static_cast<int>(i);
         std::string name = r.label;
         name += ' ';
         name += std::to_string(index);
-        appendTrack(out, pid, r.threads[i], name, r.label, index);
+        appendTrack(threads, pid, r.process, r.threads[i], index + 1, name, r.label);
     }
+    // The main thread's last phase ends as late as it can be recorded: once
+    // every other event is in text, before the file is written.
+    endPhase(&r.main);
+    std::string out = "{\"traceEvents\": [";
+    append(out, "\n{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
+                "\"args\": {\"name\": \"%s\"}}", pid, pid, r.process);
+    append(out, ",\n{\"name\": \"process_sort_index\", \"ph\": \"M\", \"pid\": %d, \"tid\": %d, "
+                "\"args\": {\"sort_index\": %d}}", pid, pid, std::string_view(r.process) == "client" ? 0 : 1);
+    appendTrack(out, pid, r.process, r.main, 0, "main", nullptr);
+    out += threads;
     out += "\n]}\n";
     const std::string path = fileName(r.path, r.process);
     if (!files::writeWhole(path, out, files::Existing::Keep)) {

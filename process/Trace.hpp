@@ -2,7 +2,7 @@
 // BUCKETSORT_TRACE names a file, every thread records its phases into slots
 // of its own, made before any thread starts, and the main thread writes
 // them out once every thread has been waited for, in the Trace Event
-// Format that Perfetto and chrome://tracing open. In the name, %p stands
+// Format that Chrome DevTools' Performance panel and speedscope open. In the name, %p stands
 // for the process id, %e for the program's name and %% for %. When it
 // names no file, every call below is one test of a null pointer.
 #pragma once
@@ -28,7 +28,6 @@ struct Phase {
 
 // One thread's phases, in the order they ran.
 struct Track {
-    pid_t tid = 0;
     int phases = 0;
     std::int32_t count = 0; // the bucket's size, for the events' args
     std::array<Phase, kPhasesPerTrack> phase{};

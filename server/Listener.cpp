@@ -177,12 +177,14 @@ void Servidor(const int *port, int index) {
     if (::listen(listener.get(), protocol::kBacklog) < 0) {
         console::die(console::kErr, "Error listening %d\n", errno);
     }
-    trace::threadReady("serve");
-
+    // The accept phase begins as the port listens, before the main thread
+    // hears that it is ready, and also takes in what follows the accept
+    // until the bucket's first word is awaited: the listening socket's
+    // close and the console line.
     trace::begin(track, "accept");
+    trace::threadReady("serve");
     sockaddr_in peer{};
     Fd connection = acceptOneOrDie(listener.get(), peer);
-    trace::end(track);
     // One connection per listener: a later connect is refused, not queued.
     listener.reset();
 

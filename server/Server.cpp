@@ -36,6 +36,11 @@ int main(int argc, char **argv) {
                      "the count of listeners must be a whole number from 0 to %d\n",
                      argv[1], server::kMaxListeners);
     }
+    // The main thread's phases: its preparations, until every port listens,
+    // until every bucket has been served, and the trace's own writing.
+    trace::start("server", "listener", n);
+    trace::Track *track = trace::mainTrack();
+    trace::begin(track, "prepare");
     descriptors::raiseOpenFileLimit();
     descriptors::reserveTable(2 * n + 16); // a listening socket and a connection each, briefly
 
@@ -48,10 +53,6 @@ int main(int argc, char **argv) {
     // A listening socket each, and room to accept one connection at a time.
     descriptors::requireOrDie(n + 1, n, "listener");
 
-    // The main thread's phases: until every port listens, until every
-    // bucket has been served, and the trace's own writing.
-    trace::start("server", "listener", n);
-    trace::Track *track = trace::mainTrack();
     trace::begin(track, "listen");
     threads::runThreadPerEntry(ports, server::Servidor, "listener");
     trace::begin(track, "write trace");

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -188,8 +190,9 @@ TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
     EXPECT_EQ(processes, (std::set<std::string>{"client", "server"}));
     EXPECT_EQ(tracks, (std::set<std::string>{"main", "bucket 0", "bucket 1", "bucket 2", "listener 0",
                                              "listener 1", "listener 2"}));
-    // Per program its name, a name per thread, and a begin and an end per phase.
-    EXPECT_EQ(joined.at("traceEvents").size(), 2u + 8u + 2u * (4u + 3u * 4u + 3u + 3u * 4u));
+    // Per program its name and place, per thread its name and place, and a
+    // begin and an end per phase.
+    EXPECT_EQ(joined.at("traceEvents").size(), 2u * 2u + 2u * 8u + 2u * (4u + 3u * 4u + 4u + 3u * 4u));
 }
 
 // The input the failure tests sort: every value from 0 to 999, the first
@@ -290,6 +293,101 @@ TEST(Timeline, TakesProgramsFromARelativeFolder) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png"}));
+}
+
+// Above 24 buckets the picture counts the buckets in each phase: the run
+// draws it without a word on stderr, gnuplot's warnings among them.
+TEST(Timeline, AboveTwentyFourBucketsDrawsTheCounts) {
+    TempDir dir;
+    Result r = script(kTimeline, dir, {"25"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::readFile(dir.file("timeline.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A server that serves every bucket and then fails, here to write its
+// trace, fails the demo with its message.
+TEST(Demo, ServerThatFailsAfterServingFailsTheDemo) {
+    TempDir dir, bin;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(16)));
+    writeProgram(bin, "server", "BUCKETSORT_TRACE=/nonexistent/t.json exec '" + kServer + "' \"$@\"");
+    std::filesystem::create_symlink(kClient, bin.file("client"));
+    Result r = demo(dir, {"2"}, "", bin.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string tail = "--- server.err\nError writing trace file /nonexistent/t.json: No such file or directory\n";
+    EXPECT_EQ(r.err.rfind("demo: the server exited with status 1\n--- client.out\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), tail.size())), tail) << r.err;
+}
+
+// What Timeline lays out of two small traces: a row per thread, each
+// listener below its bucket, and legends with each phase's median, not
+// its mean or its maximum.
+TEST(Timeline, LaysOutRowsAndMedians) {
+    TempDir dir;
+    // Phases as (begin, end) in µs, on the shared clock.
+    auto track = [](nlohmann::json &events, long pid, long tid, const std::string &name, const std::string &cat,
+                    const std::vector<std::pair<std::string, std::pair<double, double>>> &phases) {
+        events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", tid}, {"args", {{"name", name}}}});
+        for (const auto &[phase, times] : phases) {
+            events.push_back({{"name", phase}, {"cat", cat}, {"ph", "B"}, {"pid", pid}, {"tid", tid}, {"ts", times.first}});
+            events.push_back({{"name", phase}, {"cat", cat}, {"ph", "E"}, {"pid", pid}, {"tid", tid}, {"ts", times.second}});
+        }
+    };
+    nlohmann::json client = {{"traceEvents", nlohmann::json::array()}};
+    nlohmann::json server = {{"traceEvents", nlohmann::json::array()}};
+    client["traceEvents"].push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 20}, {"tid", 20}, {"args", {{"name", "client"}}}});
+    server["traceEvents"].push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 10}, {"tid", 10}, {"args", {{"name", "server"}}}});
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}}, {"write result", {19000, 19100}}});
+    // Connects of 1, 2 and 10 ms: the median is 2 ms.
+    const double connect[] = {1000, 2000, 10000};
+    for (int i = 0; i < 3; ++i) {
+        const double at = 600;
+        track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
+              {{"connect", {at, at + connect[i]}}, {"send", {at + connect[i], at + connect[i] + 100}},
+               {"receive", {at + connect[i] + 100, 15000}}, {"check", {15000, 15100}}});
+        track(server["traceEvents"], 10, 11 + i, "listener " + std::to_string(i), "server",
+              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13100}}, {"send", {13100, 14000}}});
+    }
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+    Result r = harness::run(kBin + "/Timeline",
+                            {dir.file("client.json"), dir.file("server.json"), "3", "2", dir.file("joined.json"), dir.path()},
+                            "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(harness::readFile(dir.file("joined.json")))["traceEvents"].size(),
+              client["traceEvents"].size() + server["traceEvents"].size());
+    const std::string plot = harness::readFile(dir.file("plot.gp"));
+    for (const char *label : {"bucket connect: median 2.00 ms", "listener accept: median 11.75 ms",
+                              "server main serve: 19.80 ms", "client main read input: 0.10 ms",
+                              "waiting to start: median 0.10 ms"}) {
+        EXPECT_NE(plot.find(std::string("\"") + label + "\""), std::string::npos) << label << " in\n" << plot;
+    }
+    // Every listener's boxes are on the row below its bucket's.
+    std::istringstream boxes(harness::readFile(dir.file("boxes.dat")));
+    std::map<int, std::set<int>> rowsOfBlock;
+    int block = 0, blanks = 0;
+    for (std::string line; std::getline(boxes, line);) {
+        if (line.empty()) {
+            block += ++blanks == 2;
+            continue;
+        }
+        blanks = 0;
+        double middle = 0, half = 0, height = 0;
+        int row = 0;
+        std::istringstream(line) >> middle >> row >> half >> height;
+        if (middle > -1e11) {
+            rowsOfBlock[block].insert(row);
+        }
+    }
+    // Blocks 2k and 2k + 1 hold kind k: 16 a listener's accept, 8 a bucket's connect.
+    EXPECT_EQ(rowsOfBlock[2 * 8 + 1], (std::set<int>{2, 4, 6}));
+    EXPECT_EQ(rowsOfBlock[2 * 12 + 1], (std::set<int>{3, 5, 7}));
+    EXPECT_EQ(rowsOfBlock[2 * 0 + 1], std::set<int>{0});
+    EXPECT_EQ(rowsOfBlock[2 * 4 + 1], std::set<int>{1});
 }
 
 // `need` of scripts/needs.sh, sourced by bash in a folder whose fake

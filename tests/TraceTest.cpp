@@ -53,19 +53,23 @@ std::int32_t bucketSize(const std::vector<std::int32_t> &numbers, int n, int i) 
     }));
 }
 
-// The track holds exactly these phases, in this order, none before the
-// previous one has ended: in whole nanoseconds, and as a viewer reads the
-// file, in doubles.
+// The track holds exactly these phases, in this order, each beginning
+// where the one before it ended, to the nanosecond and as a viewer reads
+// the file, in doubles; both events of a phase carry the program's name as
+// their category and the same args, as viewers match them by both.
 void expectPhases(const std::vector<tracefile::Event> &track, const std::vector<std::string> &names,
-                  const std::string &which) {
+                  const std::string &process, const std::string &which) {
     ASSERT_EQ(track.size(), names.size()) << which;
     for (size_t k = 0; k < names.size(); ++k) {
         EXPECT_EQ(track[k].name, names[k]) << which;
         EXPECT_GE(track[k].end, track[k].begin) << which << " " << names[k];
         EXPECT_GE(track[k].endUs, track[k].beginUs) << which << " " << names[k];
+        EXPECT_EQ(track[k].category, process) << which << " " << names[k];
+        EXPECT_EQ(track[k].endCategory, process) << which << " " << names[k];
+        EXPECT_EQ(track[k].endArgs, track[k].args) << which << " " << names[k];
         if (k > 0) {
-            EXPECT_GE(track[k].begin, track[k - 1].end) << which << " " << names[k];
-            EXPECT_GE(track[k].beginUs, track[k - 1].endUs) << which << " " << names[k];
+            EXPECT_EQ(track[k].begin, track[k - 1].end) << which << " " << names[k];
+            EXPECT_EQ(track[k].beginUs, track[k - 1].endUs) << which << " " << names[k];
         }
     }
 }
@@ -104,8 +108,9 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         EXPECT_EQ(tids.size(), static_cast<size_t>(n) + 1) << "every " << t->process << " track is a thread of its own";
     }
 
-    expectPhases(client.tracks["main"], {"read input", "partition", "exchange", "write result"}, "main");
-    expectPhases(server.tracks["main"], {"listen", "serve", "write trace"}, "server main");
+    expectPhases(client.tracks["main"], {"read input", "partition", "exchange", "write result"}, "client",
+                 "client main");
+    expectPhases(server.tracks["main"], {"prepare", "listen", "serve", "write trace"}, "server", "server main");
     for (const tracefile::Trace *t : {&client, &server}) {
         for (const tracefile::Event &e : t->tracks.at("main")) {
             EXPECT_TRUE(e.args.is_null()) << t->process << " " << e.name << " carries no args";
@@ -116,8 +121,8 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         const std::string listener = "listener " + std::to_string(i);
         const std::vector<tracefile::Event> &b = client.tracks[bucket];
         const std::vector<tracefile::Event> &l = server.tracks[listener];
-        expectPhases(b, {"connect", "send", "receive", "check"}, bucket);
-        expectPhases(l, {"accept", "receive", "sort", "send"}, listener);
+        expectPhases(b, {"connect", "send", "receive", "check"}, "client", bucket);
+        expectPhases(l, {"accept", "receive", "sort", "send"}, "server", listener);
         if (b.size() != 4 || l.size() != 4) {
             continue;
         }
@@ -137,9 +142,11 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         EXPECT_LE(client.tracks["main"][2].begin, b[0].begin) << bucket;
         EXPECT_GE(client.tracks["main"][2].end, b[3].end) << bucket;
         // The server's main thread serves from the last port's listen until
-        // the last listener has ended.
-        EXPECT_LE(server.tracks["main"][0].begin, l[0].begin) << listener;
-        EXPECT_GE(server.tracks["main"][1].end, l[3].end) << listener;
+        // the last listener has ended: every listener listens, and then
+        // begins to accept, before the serve begins.
+        EXPECT_LE(server.tracks["main"][1].begin, l[0].begin) << listener;
+        EXPECT_LE(l[0].begin, server.tracks["main"][2].begin) << listener;
+        EXPECT_GE(server.tracks["main"][2].end, l[3].end) << listener;
     }
 }
 
@@ -178,10 +185,10 @@ TEST(Trace, ThatCannotBeWrittenEndsBothProgramsWithItsMessage) {
 }
 
 // One variable for both programs, set once in the shell: %p and %e make
-// their files two.
+// their files two, and %% is a plain %.
 TEST(Trace, ProcessIdAndProgramNameInTheNameMakeTwoFiles) {
     TempDir traces;
-    const std::string both = tracingTo(traces.file("trace-%e-%p.json"));
+    const std::string both = tracingTo(traces.file("trace-%e-%p-100%%.json"));
     PairRun run(2, both, both);
     EXPECT_EQ(run.client.status, 0) << run.client.err;
     EXPECT_EQ(run.server.status, 0) << run.server.err;
@@ -189,7 +196,7 @@ TEST(Trace, ProcessIdAndProgramNameInTheNameMakeTwoFiles) {
     ASSERT_EQ(files.size(), 2u);
     for (const std::string &name : files) {
         tracefile::Trace t = tracefile::read(traces.file(name));
-        EXPECT_EQ(name, "trace-" + t.process + "-" + std::to_string(t.pid) + ".json");
+        EXPECT_EQ(name, "trace-" + t.process + "-" + std::to_string(t.pid) + "-100%.json");
     }
 }
 

@@ -24,7 +24,10 @@ struct Event {
     std::int64_t end = 0;
     double beginUs = 0;
     double endUs = 0;
-    nlohmann::json args; // null when the begin event has none
+    nlohmann::json args;    // null when the begin event has none
+    nlohmann::json endArgs; // the end event's, likewise
+    nlohmann::json category;    // the begin event's "cat", null where it has none
+    nlohmann::json endCategory; // the end event's
 };
 
 inline std::int64_t nanoseconds(double microseconds) { return std::llround(microseconds * 1000); }
@@ -63,14 +66,16 @@ inline Trace read(const std::string &path) {
         std::vector<Event> &track = trace.tracks[trackOf.at(e.at("tid"))];
         const double ts = e.at("ts").get<double>();
         if (e.at("ph") == "B") {
-            track.push_back(Event{e.at("name"), nanoseconds(ts), 0, ts, 0,
-                                  e.contains("args") ? e.at("args") : nlohmann::json()});
+            track.push_back(Event{e.at("name"), nanoseconds(ts), 0, ts, 0, e.value("args", nlohmann::json()),
+                                  nlohmann::json(), e.value("cat", nlohmann::json()), nlohmann::json()});
         } else if (e.at("ph") == "E") {
             if (track.empty() || track.back().name != e.at("name")) {
                 throw std::runtime_error("an end event with no begin");
             }
             track.back().end = nanoseconds(ts);
             track.back().endUs = ts;
+            track.back().endArgs = e.value("args", nlohmann::json());
+            track.back().endCategory = e.value("cat", nlohmann::json());
         }
     }
     return trace;

@@ -1,0 +1,491 @@
+// The arithmetic of scripts/timeline: joins the two programs' traces of one
+// run and lays out the picture of it, for gnuplot to draw.
+//
+//   Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES JOINED OUTDIR
+//
+// Writes JOINED, both traces' events in one file, and in OUTDIR plot.gp,
+// which draws OUTDIR/timeline.png, with the data it reads. The time runs
+// from the earliest event of either program (the server's start). Up to
+// kMostRows buckets the picture has a row for every thread; above, the two
+// main threads' rows and how many buckets are in each phase over time.
+#include "tests/support/TraceFile.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMostRows = 24; // buckets drawn a row each, at the most
+constexpr int kBins = 500;    // bins of the drawn axis in the summary
+
+// A phase of the picture, in the legend's order: its program, its thread
+// kind, its name, its colour, and whether it is mostly waiting for the
+// other program (drawn pale, with a border).
+struct Kind {
+    const char *program;
+    const char *thread; // "main", "bucket" or "listener"; "any" for the waits
+    const char *name;
+    const char *colour;
+    bool waiting;
+};
+
+// Hues of their own, from the colour-blind-safe palettes of Okabe and Ito
+// and of Paul Tol; the waits in Tol's pale tones.
+const std::vector<Kind> kKinds = {
+    {"client", "main", "read input", "#882255", false},
+    {"client", "main", "partition", "#AA4499", false},
+    {"client", "main", "exchange", "#E0D0F0", true},
+    {"client", "main", "write result", "#332288", false},
+    {"server", "main", "prepare", "#999933", false},
+    {"server", "main", "listen", "#117733", false},
+    {"server", "main", "serve", "#EEEEBB", true},
+    {"server", "main", "write trace", "#44AA99", false},
+    {"client", "bucket", "connect", "#E69F00", false},
+    {"client", "bucket", "send", "#0072B2", false},
+    {"client", "bucket", "receive", "#BBCCEE", true},
+    {"client", "bucket", "check", "#D55E00", false},
+    {"server", "listener", "accept", "#CCDDAA", true},
+    {"server", "listener", "receive", "#CCEEFF", true},
+    {"server", "listener", "sort", "#CC6677", false},
+    {"server", "listener", "send", "#56B4E9", false},
+    {"", "any", "waiting to start", "#FFCCCC", true},
+    {"", "any", "waiting to be joined", "#DDDDDD", true},
+};
+constexpr size_t kStartWait = 16;
+constexpr size_t kJoinWait = 17;
+
+// One drawn phase: its kind, its row, and its times in ms from zero.
+struct Box {
+    size_t kind;
+    int row;
+    int bucket; // -1 on a main thread
+    double from;
+    double to;
+};
+
+size_t kindOf(const std::string &program, const std::string &thread, const std::string &name) {
+    for (size_t k = 0; k < kKinds.size(); ++k) {
+        if (program == kKinds[k].program && thread == kKinds[k].thread && name == kKinds[k].name) {
+            return k;
+        }
+    }
+    throw std::runtime_error("a phase the picture does not know: " + program + " " + thread + " " + name);
+}
+
+// The time axis: the real time, except that the wait between the server's
+// last listen and the client's start, which is the script's own and can
+// dwarf the run, is drawn a twentieth as wide as the rest.
+struct Axis {
+    double span = 0;     // ms, the last event
+    double cutFrom = 0;  // ms; cutTo == cutFrom when nothing is cut
+    double cutTo = 0;
+    double squeeze = 1;  // drawn width per ms inside the cut
+
+    double drawn(double t) const {
+        if (t < cutFrom) {
+            return t;
+        }
+        if (t < cutTo) {
+            return cutFrom + (t - cutFrom) * squeeze;
+        }
+        return cutFrom + (cutTo - cutFrom) * squeeze + t - cutTo;
+    }
+    double real(double x) const {
+        const double cutEnd = cutFrom + (cutTo - cutFrom) * squeeze;
+        if (x < cutFrom) {
+            return x;
+        }
+        if (x < cutEnd) {
+            return cutFrom + (x - cutFrom) / squeeze;
+        }
+        return x - cutEnd + cutTo;
+    }
+    double drawnSpan() const { return drawn(span); }
+};
+
+// Round tics over the run, none inside the cut, as gnuplot's list of
+// "label" position pairs; with `labelled` false, the same tics unlabelled,
+// for a panel above another.
+std::string tics(const Axis &axis, bool labelled = true) {
+    const double shown = axis.drawnSpan();
+    const double raw = shown / 6;
+    double step = std::pow(10, std::floor(std::log10(raw)));
+    if (raw / step > 5) {
+        step *= 5;
+    } else if (raw / step > 2) {
+        step *= 2;
+    }
+    std::ostringstream out;
+    const char *separator = "";
+    for (double t = 0; t <= axis.span * 1.001; t += step) {
+        if (axis.cutTo > axis.cutFrom && t > axis.cutFrom && t < axis.cutTo) {
+            t = (std::floor(axis.cutTo / step) + 1) * step;
+            if (t > axis.span * 1.001) {
+                break;
+            }
+        }
+        char label[32];
+        std::snprintf(label, sizeof label, "%g", t);
+        out << separator << '"' << (labelled ? label : "") << "\" " << axis.drawn(t);
+        separator = ", ";
+    }
+    return out.str();
+}
+
+// A duration as the legend gives it, in the unit that gives it two or
+// three digits; decided on the rounded figure, so that 0.1 ms is "0.10 ms"
+// whatever its last bits.
+std::string duration(double ms) {
+    char text[32];
+    const double us = std::round(ms * 10000) / 10;
+    if (us < 1) {
+        std::snprintf(text, sizeof text, "%.0f ns", ms * 1e6);
+    } else if (us < 10) {
+        std::snprintf(text, sizeof text, "%.1f µs", us);
+    } else if (us < 100) {
+        std::snprintf(text, sizeof text, "%.0f µs", us);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f ms", ms);
+    }
+    return text;
+}
+
+// The legend's text for a kind: its thread and name, and its one duration,
+// or the median of its durations where it happens more than once.
+std::string legend(size_t k, std::vector<double> durations) {
+    const Kind &kind = kKinds[k];
+    const std::string thread = kind.thread;
+    std::string name = thread == "main" ? std::string(kind.program) + " main " + kind.name
+                       : thread == "any" ? std::string(kind.name)
+                                         : thread + " " + kind.name;
+    if (durations.empty()) {
+        return name;
+    }
+    std::sort(durations.begin(), durations.end());
+    const double middle = durations[(durations.size() - 1) / 2];
+    return name + (durations.size() == 1 ? ": " : ": median ") + duration(middle);
+}
+
+struct Layout {
+    std::vector<Box> boxes;
+    Axis axis;
+    int buckets = 0;
+};
+
+// Every phase of both programs as boxes, with the waits before each
+// thread's first phase and after its last, and the axis.
+Layout layOut(const tracefile::Trace &client, const tracefile::Trace &server, int buckets) {
+    Layout layout;
+    layout.buckets = buckets;
+    double zero = 1e300;
+    for (const tracefile::Trace *t : {&client, &server}) {
+        for (const auto &[name, track] : t->tracks) {
+            for (const tracefile::Event &e : track) {
+                zero = std::min(zero, e.beginUs);
+            }
+        }
+    }
+    auto ms = [&](double us) { return (us - zero) / 1000; };
+    for (const tracefile::Trace *t : {&client, &server}) {
+        const bool isClient = t == &client;
+        const std::vector<tracefile::Event> &main = t->tracks.at("main");
+        // A thread waits from its program's start of the exchange (the
+        // client's "exchange", the server's "listen") until its first
+        // phase, and from its last until the main thread's phase ends.
+        const auto exchange = std::find_if(main.begin(), main.end(), [&](const tracefile::Event &e) {
+            return e.name == (isClient ? "exchange" : "listen");
+        });
+        const auto joined = std::find_if(main.begin(), main.end(), [&](const tracefile::Event &e) {
+            return e.name == (isClient ? "exchange" : "serve");
+        });
+        for (const auto &[name, track] : t->tracks) {
+            const bool isMain = name == "main";
+            const int bucket = isMain ? -1 : std::stoi(name.substr(name.find(' ') + 1));
+            const int row = isMain ? (isClient ? 0 : 1) : 2 + 2 * bucket + (isClient ? 0 : 1);
+            const std::string thread = isMain ? "main" : isClient ? "bucket" : "listener";
+            for (const tracefile::Event &e : track) {
+                layout.boxes.push_back({kindOf(t->process, thread, e.name), row, bucket, ms(e.beginUs), ms(e.endUs)});
+            }
+            if (!isMain && !track.empty() && exchange != main.end() && joined != main.end()) {
+                layout.boxes.push_back({kStartWait, row, bucket, ms(exchange->beginUs), ms(track.front().beginUs)});
+                layout.boxes.push_back({kJoinWait, row, bucket, ms(track.back().endUs), ms(joined->endUs)});
+            }
+        }
+    }
+    Axis &axis = layout.axis;
+    double listened = 0;
+    double clientStart = 1e300;
+    for (const Box &b : layout.boxes) {
+        axis.span = std::max(axis.span, b.to);
+        if (kKinds[b.kind].program == std::string("server") && kKinds[b.kind].name == std::string("listen")) {
+            listened = b.to;
+        }
+        if (b.row == 0) {
+            clientStart = std::min(clientStart, b.from);
+        }
+    }
+    const double gap = clientStart - listened;
+    if (gap > axis.span * 0.2) {
+        axis.cutFrom = listened + axis.span * 0.01;
+        axis.cutTo = clientStart - axis.span * 0.01;
+        axis.squeeze = (axis.span - (axis.cutTo - axis.cutFrom)) / 20 / (axis.cutTo - axis.cutFrom);
+    }
+    return layout;
+}
+
+// Writes the boxes of every kind as two data blocks each, in the legend's
+// order: those too short to see, widened to `least` (half-width) around
+// their middle, and the others. Columns: middle, row, half width,
+// half height, all on the drawn axis. Returns how many boxes each block
+// holds.
+std::vector<int> writeBoxes(const Layout &layout, double least, const std::string &path) {
+    std::ofstream out(path);
+    std::vector<int> held;
+    for (size_t k = 0; k < kKinds.size(); ++k) {
+        for (bool shortOnes : {true, false}) {
+            held.push_back(0);
+            for (const Box &b : layout.boxes) {
+                if (b.kind != k || (layout.buckets > kMostRows && b.row > 1)) {
+                    continue;
+                }
+                const double from = layout.axis.drawn(b.from), to = layout.axis.drawn(b.to);
+                const bool tooShort = (to - from) / 2 < least;
+                if (tooShort == shortOnes) {
+                    out << (from + to) / 2 << ' ' << b.row << ' ' << (tooShort ? least : (to - from) / 2) << " 0.4\n";
+                    ++held.back();
+                }
+            }
+            // Every block holds a point, far off the axis, so that gnuplot
+            // numbers the blocks as written.
+            out << "-1e12 0 0 0\n\n\n";
+        }
+    }
+    return held;
+}
+
+// Writes, for every bin of the drawn axis, how many buckets of each side
+// are in each of its phases at some moment of the bin, stacked: a bucket
+// counts in every phase it is in during the bin, so that no phase, however
+// short, falls between the samples. Columns: the bin's middle, then per
+// side the running sums over that side's kinds.
+void writeCounts(const Layout &layout, const std::vector<std::vector<size_t>> &sides, const std::string &path,
+                 double &highest) {
+    const double width = layout.axis.drawnSpan() / kBins;
+    // count[side][kind][bin]; a bucket's row is even, a listener's odd.
+    std::vector<std::vector<std::vector<int>>> count(
+        sides.size(), std::vector<std::vector<int>>(kKinds.size(), std::vector<int>(kBins)));
+    for (const Box &b : layout.boxes) {
+        if (b.row <= 1) {
+            continue;
+        }
+        const int first = std::clamp(static_cast<int>(layout.axis.drawn(b.from) / width), 0, kBins - 1);
+        const int last = std::clamp(static_cast<int>(layout.axis.drawn(b.to) / width), 0, kBins - 1);
+        for (int bin = first; bin <= last; ++bin) {
+            ++count[static_cast<size_t>(b.row % 2)][b.kind][static_cast<size_t>(bin)];
+        }
+    }
+    std::ofstream out(path);
+    highest = 0;
+    for (int bin = 0; bin < kBins; ++bin) {
+        out << (bin + 0.5) * width;
+        for (size_t side = 0; side < sides.size(); ++side) {
+            int sum = 0;
+            for (size_t k : sides[side]) {
+                sum += count[side][k][static_cast<size_t>(bin)];
+                out << ' ' << sum;
+            }
+            highest = std::max(highest, static_cast<double>(sum));
+        }
+        out << '\n';
+    }
+}
+
+// The legend, drawn by hand at the foot of the picture, `height` pixels
+// high, so that each program's phases stand in a column of their own: a
+// swatch and its text per kind, eight rows deep, from `top` (a fraction
+// of the screen) down.
+std::string legendObjects(const std::vector<std::vector<double>> &durations, double top, int height) {
+    const std::vector<std::vector<size_t>> columns = {{0, 1, 2, 3, 8, 9, 10, 11},
+                                                      {4, 5, 6, 7, 12, 13, 14, 15},
+                                                      {kStartWait, kJoinWait}};
+    const double row = 17.0 / height;
+    std::ostringstream out;
+    int object = 1;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const double x = 0.05 + 0.32 * static_cast<double>(c);
+        int r = 0;
+        for (size_t k : columns[c]) {
+            if (durations[k].empty()) {
+                continue;
+            }
+            const double y = top - row * (r++ + 0.5);
+            out << "set object " << object++ << " rect from screen " << x << ", " << y - row * 0.32
+                << " to screen " << x + 0.022 << ", " << y + row * 0.32 << " fc rgb '" << kKinds[k].colour << "' "
+                << (kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder")
+                << " front\n"
+                << "set label \"" << legend(k, durations[k]) << "\" at screen " << x + 0.028 << ", " << y
+                << " left font ',10'\n";
+        }
+    }
+    return out.str();
+}
+
+// gnuplot's fill of a kind: solid, and pale with a border where it waits.
+std::string fill(size_t k) {
+    return kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES JOINED OUTDIR\n");
+        return 2;
+    }
+    const std::string outdir = argv[6];
+    const int buckets = std::stoi(argv[3]);
+    try {
+        // Both files' events in one, on their shared clock.
+        nlohmann::json joined = nlohmann::json::parse(harness::readFile(argv[1]));
+        const nlohmann::json second = nlohmann::json::parse(harness::readFile(argv[2]));
+        for (const nlohmann::json &e : second.at("traceEvents")) {
+            joined.at("traceEvents").push_back(e);
+        }
+        harness::writeFile(argv[5], joined.dump() + "\n");
+
+        const Layout layout = layOut(tracefile::read(argv[1]), tracefile::read(argv[2]), buckets);
+        const Axis &axis = layout.axis;
+        const double least = axis.drawnSpan() * 0.0008; // half a width of about two pixels
+
+        std::vector<std::vector<double>> durations(kKinds.size());
+        for (const Box &b : layout.boxes) {
+            durations[b.kind].push_back(b.to - b.from);
+        }
+        const std::vector<int> held = writeBoxes(layout, least, outdir + "/boxes.dat");
+
+        // The plot of the boxes of the given kinds: the widened short ones
+        // last, over the rest, so that they show, and hide little of their
+        // neighbours as they are widened to two pixels or so.
+        auto boxPlot = [&](const std::vector<size_t> &kinds) {
+            std::string plot;
+            for (bool shortOnes : {false, true}) {
+                for (size_t k : kinds) {
+                    const size_t block = 2 * k + (shortOnes ? 0 : 1);
+                    if (held[block] == 0) {
+                        continue;
+                    }
+                    plot += plot.empty() ? "" : ", ";
+                    plot += "'" + outdir + "/boxes.dat' index " + std::to_string(block) +
+                            " using 1:2:3:4 with boxxyerror " + fill(k) + " lc rgb '" + kKinds[k].colour +
+                            "' notitle";
+                }
+            }
+            return plot;
+        };
+
+        // The legend alone, for a plot that draws no boxes of its own.
+        std::ofstream gp(outdir + "/plot.gp");
+        char cut[160] = "";
+        if (axis.cutTo > axis.cutFrom) {
+            std::snprintf(cut, sizeof cut, "; the dashed line marks %.0f ms of waiting for the client, drawn short",
+                          axis.cutTo - axis.cutFrom);
+        }
+        char note[400];
+        std::snprintf(note, sizeof note,
+                      "ms from the server's start%s\\n"
+                      "pale: waiting, for the other program or for the threads' own start and end; "
+                      "a phase shorter than %.0f µs is drawn that wide, over its neighbours",
+                      cut, least * 2000);
+        const std::string title = "server " + std::to_string(buckets) + " and the client with " +
+                                  std::to_string(buckets) + " bucket" + (buckets == 1 ? "" : "s") + ", " + argv[4] +
+                                  " cores";
+        gp << "set encoding utf8\n"
+           << "set xrange [" << -axis.drawnSpan() * 0.01 << " : " << axis.drawnSpan() * 1.01 << "]\n"
+           << "set xtics (" << tics(axis) << ")\n"
+           << "set grid xtics\n";
+        if (axis.cutTo > axis.cutFrom) {
+            const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
+            gp << "set arrow from " << middle << ", graph 0 to " << middle
+               << ", graph 1 nohead dashtype 2 lc rgb '#808080' front\n";
+        }
+        gp << "unset key\n";
+        std::vector<size_t> all(kKinds.size());
+        for (size_t k = 0; k < all.size(); ++k) {
+            all[k] = k;
+        }
+        // The foot: the note on the axis, then the legend, 8 rows.
+        const int foot = (buckets <= kMostRows ? 70 : 80) + 8 * 17 + 16;
+        if (buckets <= kMostRows) {
+            const int rows = 2 + 2 * buckets;
+            const int height = 80 + 24 * rows + foot;
+            std::string ytics = "\"client main\" 0, \"server main\" 1";
+            for (int i = 0; i < buckets; ++i) {
+                ytics += ", \"bucket " + std::to_string(i) + "\" " + std::to_string(2 + 2 * i) + ", \"listener " +
+                         std::to_string(i) + "\" " + std::to_string(3 + 2 * i);
+            }
+            gp << "set terminal pngcairo size 1100," << height << " font ',11' noenhanced\n"
+               << "set output '" << outdir << "/timeline.png'\n"
+               << "set title \"" << title << ": every thread's phases\"\n"
+               << "set bmargin at screen " << static_cast<double>(foot) / height << "\n"
+               << "set xlabel \"" << note << "\" font ',9'\n"
+               << legendObjects(durations, static_cast<double>(foot - 70) / height, height)
+               << "set yrange [" << rows - 0.5 << " : -0.5]\n"
+               << "set ytics (" << ytics << ") scale 0\n"
+               << "plot " << boxPlot(all) << "\n";
+        } else {
+            // How many buckets are in each phase over time, under the rows
+            // of the two main threads; the stacks from the bottom: waiting
+            // to start, the phases in order, waiting to be joined.
+            const std::vector<std::vector<size_t>> sides = {{kStartWait, 8, 9, 10, 11, kJoinWait},
+                                                            {kStartWait, 12, 13, 14, 15, kJoinWait}};
+            double highest = 0;
+            writeCounts(layout, sides, outdir + "/counts.dat", highest);
+            auto stack = [&](const std::vector<size_t> &side, int firstColumn) {
+                std::string plot;
+                for (size_t s = 0; s < side.size(); ++s) {
+                    const size_t k = side[s];
+                    const std::string lower = s == 0 ? "(0)" : std::to_string(firstColumn + static_cast<int>(s) - 1);
+                    plot += plot.empty() ? "" : ", ";
+                    plot += "'" + outdir + "/counts.dat' using 1:" + lower + ":" +
+                            std::to_string(firstColumn + static_cast<int>(s)) + " with filledcurves " + fill(k) +
+                            " lc rgb '" + kKinds[k].colour + "' notitle";
+                }
+                return plot;
+            };
+            const int height = 1150;
+            const double footTop = static_cast<double>(foot) / height;
+            // Three panels above the foot: the main threads, then each side.
+            const double mainTop = 0.93, mainBottom = 0.80, clientBottom = 0.52;
+            gp << "set terminal pngcairo size 1100," << height << " font ',11' noenhanced\n"
+               << "set output '" << outdir << "/timeline.png'\n"
+               << "set multiplot title \"" << title << ": the main threads, and how many buckets are in each phase\"\n"
+               << "set lmargin at screen 0.12\nset rmargin at screen 0.97\n"
+               << "set tmargin at screen " << mainTop << "\nset bmargin at screen " << mainBottom << "\n"
+               << "set yrange [1.6 : -0.6]\nset ytics (\"client main\" 0, \"server main\" 1) scale 0\n"
+               << "set xtics (" << tics(axis, false) << ")\n"
+               << "plot " << boxPlot({0, 1, 2, 3, 4, 5, 6, 7}) << "\n"
+               << "set tmargin at screen " << mainBottom - 0.01 << "\nset bmargin at screen " << clientBottom << "\n"
+               << "set yrange [0 : " << highest * 1.05 << "]\nset ytics auto\n"
+               << "set ylabel 'client buckets'\n"
+               << "plot " << stack(sides[0], 2) << "\n"
+               << "set tmargin at screen " << clientBottom - 0.01 << "\nset bmargin at screen " << footTop << "\n"
+               << "set ylabel 'server listeners'\nset xtics (" << tics(axis) << ")\n"
+               << "set xlabel \"" << note << "\\n"
+               << "a bucket counts in every phase it is in during each of " << kBins
+               << " bins, so that no phase falls between samples\" font ',9'\n"
+               << legendObjects(durations, static_cast<double>(foot - 82) / height, height)
+               << "plot " << stack(sides[1], 8) << "\n"
+               << "unset multiplot\n";
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Timeline: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
