@@ -64,7 +64,6 @@ constexpr size_t kJoinWait = 17;
 struct Box {
     size_t kind;
     int row;
-    int bucket; // -1 on a main thread
     double from;
     double to;
 };
@@ -194,14 +193,14 @@ Layout layOut(const tracefile::Trace &client, const tracefile::Trace &server, in
     auto ms = [&](double us) { return (us - zero) / 1000; };
     for (const tracefile::Trace *t : {&client, &server}) {
         const bool isClient = t == &client;
-        const std::vector<tracefile::Event> &main = t->tracks.at("main");
+        const std::vector<tracefile::Event> &mainTrack = t->tracks.at("main");
         // A thread waits from its program's start of the exchange (the
         // client's "exchange", the server's "listen") until its first
         // phase, and from its last until the main thread's phase ends.
-        const auto exchange = std::find_if(main.begin(), main.end(), [&](const tracefile::Event &e) {
+        const auto exchange = std::find_if(mainTrack.begin(), mainTrack.end(), [&](const tracefile::Event &e) {
             return e.name == (isClient ? "exchange" : "listen");
         });
-        const auto joined = std::find_if(main.begin(), main.end(), [&](const tracefile::Event &e) {
+        const auto joined = std::find_if(mainTrack.begin(), mainTrack.end(), [&](const tracefile::Event &e) {
             return e.name == (isClient ? "exchange" : "serve");
         });
         for (const auto &[name, track] : t->tracks) {
@@ -210,11 +209,11 @@ Layout layOut(const tracefile::Trace &client, const tracefile::Trace &server, in
             const int row = isMain ? (isClient ? 0 : 1) : 2 + 2 * bucket + (isClient ? 0 : 1);
             const std::string thread = isMain ? "main" : isClient ? "bucket" : "listener";
             for (const tracefile::Event &e : track) {
-                layout.boxes.push_back({kindOf(t->process, thread, e.name), row, bucket, ms(e.beginUs), ms(e.endUs)});
+                layout.boxes.push_back({kindOf(t->process, thread, e.name), row, ms(e.beginUs), ms(e.endUs)});
             }
-            if (!isMain && !track.empty() && exchange != main.end() && joined != main.end()) {
-                layout.boxes.push_back({kStartWait, row, bucket, ms(exchange->beginUs), ms(track.front().beginUs)});
-                layout.boxes.push_back({kJoinWait, row, bucket, ms(track.back().endUs), ms(joined->endUs)});
+            if (!isMain && !track.empty() && exchange != mainTrack.end() && joined != mainTrack.end()) {
+                layout.boxes.push_back({kStartWait, row, ms(exchange->beginUs), ms(track.front().beginUs)});
+                layout.boxes.push_back({kJoinWait, row, ms(track.back().endUs), ms(joined->endUs)});
             }
         }
     }

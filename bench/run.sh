@@ -100,6 +100,10 @@ bucket_counts() {
     local lows=3 highs=4
     [ -z "${BENCH_BASE:-}" ] || lows="3 9 12" highs="4 10 13"
     gnuplot <<PLOT
+sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
+low = sort; high = sort
+do for [c in "$lows 6"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
+do for [c in "$highs 7"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
 set terminal pngcairo size 900,560 noenhanced
 set output "$results/times.png"
 set title "Time against the bucket count (median, min to max), $cores, $head_rev"
@@ -108,15 +112,9 @@ set ylabel "ms"
 set logscale x
 set logscale y
 set xrange [0.7:1500]
-set key below maxcols 2
-sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
-low = sort; high = sort
-do for [c in "$lows 6"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
-do for [c in "$highs 7"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
 set yrange [low / 1.25 : high * 1.25]
-stats "$results/times.dat" using 1 nooutput
-set xtics ()
-do for [i = 0 : STATS_records - 1] { stats "$results/times.dat" every ::i::i using 1 nooutput; set xtics add (sprintf("%d", STATS_min) STATS_min) }
+set xtics ($(grep -v '^#' "$results/times.dat" | cut -d' ' -f1 | paste -sd, -))
+set key below maxcols 2
 plot $plot, sort with lines dashtype 2 lc rgb '#7f7f7f' title "sort -n numeros.txt"
 PLOT
     echo "plot: $results/times.png"
