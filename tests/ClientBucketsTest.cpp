@@ -49,7 +49,7 @@ TEST_P(PartitionOverN, EveryNumberLandsOnceInItsRangeInInputOrder) {
     std::int32_t offset = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const Bucket &bucket = table[static_cast<size_t>(i)];
-        EXPECT_EQ(bucket.port, 5000 + i);
+        EXPECT_EQ(bucket.port, protocol::kBasePort + i);
         EXPECT_STREQ(bucket.ip, "127.0.0.1");
         EXPECT_EQ(bucket.offset, offset) << "bucket " << i;
         // The bucket's own numbers, gathered here in input order.

@@ -40,12 +40,12 @@ struct Workspace {
     std::string result() const { return harness::readFile(dir.file("numeros_ordenados.txt")); }
     bool hasResult() const { return harness::fileExists(dir.file("numeros_ordenados.txt")); }
     Result client(const std::string &typed, const std::string &shell = "") {
-        Child child = harness::start(kClient, {}, typed, dir.path(), capture, shell);
+        Child child = harness::start(kClient, dir.path(), capture, {.input = typed, .shell = shell});
         return harness::finish(child, 30s);
     }
     Child server(int n, const std::string &shell = "") {
-        Child child = harness::start(kServer, {std::to_string(n)}, "", dir.path(), capture, shell);
-        EXPECT_TRUE(harness::waitListening(5000, n, 30s)) << "server " << n << " is not listening";
+        Child child = harness::start(kServer, dir.path(), capture, {.args = {std::to_string(n)}, .shell = shell});
+        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, 30s)) << "server " << n << " is not listening";
         return child;
     }
 };
@@ -256,8 +256,8 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
     Workspace w;
     std::vector<std::int32_t> numbers = harness::sampleInput(22);
     w.input(harness::asLines(numbers));
-    Child server = harness::start(kServer, {GetParam()}, "", w.dir.path(), w.capture);
-    ASSERT_TRUE(harness::waitListening(5000, 2, 30s));
+    Child server = harness::start(kServer, w.dir.path(), w.capture, {.args = {GetParam()}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 2, 30s));
     Result client = w.client(GetParam() + "\n");
     Result served = harness::finish(server);
     EXPECT_EQ(served.status, 0);
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", 
 TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     Workspace w;
     for (const char *option : {"--help", "-h"}) {
-        Child child = harness::start(kClient, {option}, "4\n", w.dir.path(), w.capture);
+        Child child = harness::start(kClient, w.dir.path(), w.capture, {.args = {option}, .input = "4\n"});
         Result r = harness::finish(child);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kClientUsage);
@@ -418,7 +418,7 @@ TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     w.input(harness::asLines(harness::sampleInput(8)));
     std::string typing = w.capture.file("typing");
     ASSERT_EQ(::mkfifo(typing.c_str(), 0600), 0);
-    Child client = harness::startReading(kClient, {}, typing, w.dir.path(), w.capture);
+    Child client = harness::start(kClient, w.dir.path(), w.capture, {.inputFile = typing});
     // Opening the write end waits for the client to open the read end.
     Fd keyboard(::open(typing.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_GE(keyboard.get(), 0);
@@ -457,10 +457,9 @@ TEST_P(ClientUnderALimit, EndsWithItsMessageAndNoResult) {
     // that do start wait, and cannot end the client first.
     std::vector<Fd> listeners;
     for (int i = 0; i < c.buckets; ++i) {
-        listeners.push_back(harness::listenOn(5000 + i));
+        listeners.push_back(harness::listenOn(protocol::kBasePort + i));
     }
-    Child client = harness::start(kClient, {}, std::to_string(c.buckets) + "\n", w.dir.path(),
-                                  w.capture, c.shell);
+    Child client = harness::start(kClient, w.dir.path(), w.capture, {.input = std::to_string(c.buckets) + "\n", .shell = c.shell});
     Result r = harness::finish(client);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);

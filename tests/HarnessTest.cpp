@@ -14,7 +14,7 @@ TEST(StartedProgram, ThatIsNotCollectedIsEndedAndReapedAtScopeExit) {
     TempDir dir;
     pid_t pid = -1;
     {
-        harness::Child child = harness::start("/bin/sleep", {"30"}, "", dir.path(), dir);
+        harness::Child child = harness::start("/bin/sleep", dir.path(), dir, {.args = {"30"}});
         pid = child.pid;
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(harness::stillRunning(child));

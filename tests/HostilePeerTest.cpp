@@ -24,16 +24,16 @@ using namespace std::chrono_literals;
 const std::vector<std::int32_t> kNumbers = harness::sampleInput(11);
 
 // The client with `buckets` buckets, against stand-in listeners on the
-// ports from 5000 up: peer(i, connection) plays listener i on the
+// ports from 5000 (protocol::kBasePort) up: peer(i, connection) plays listener i on the
 // connection it accepted, each on a thread of its own.
 template <typename Peer> Result clientAgainstBuckets(TempDir &dir, int buckets, Peer peer) {
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(kNumbers));
     std::vector<Fd> listeners;
     for (int i = 0; i < buckets; ++i) {
-        listeners.push_back(harness::listenOn(5000 + i));
+        listeners.push_back(harness::listenOn(protocol::kBasePort + i));
     }
     TempDir capture;
-    Child client = harness::start(kClient, {}, std::to_string(buckets) + "\n", dir.path(), capture);
+    Child client = harness::start(kClient, dir.path(), capture, {.input = std::to_string(buckets) + "\n"});
     std::vector<std::thread> standIns;
     for (int i = 0; i < buckets; ++i) {
         standIns.emplace_back([&, i] {
@@ -51,7 +51,7 @@ template <typename Peer> Result clientAgainstBuckets(TempDir &dir, int buckets, 
     return r;
 }
 
-// The client with one bucket, against a stand-in listener on port 5000.
+// The client with one bucket, against a stand-in listener on port 5000 (protocol::kBasePort).
 template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
     return clientAgainstBuckets(dir, 1, [&](int, Fd &connection) { peer(connection); });
 }
@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HostileClient, CountThenSilenceKeepsTheListenerWaitingUntilTheEnd) {
     TempDir dir;
-    Child server = harness::start(kServer, {"1"}, "", dir.path(), dir);
-    Fd sock = harness::connectTo(5000);
+    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     harness::sendRaw(sock.get(), {5});
     std::this_thread::sleep_for(300ms);
@@ -214,8 +214,8 @@ TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
                                             "Error receiving data 104\n"};
     for (int attempt = 0; attempt < 5; ++attempt) {
         TempDir dir;
-        Child server = harness::start(kServer, {"1"}, "", dir.path(), dir);
-        Fd sock = harness::connectTo(5000);
+        Child server = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+        Fd sock = harness::connectTo(protocol::kBasePort);
         ASSERT_GE(sock.get(), 0);
         std::vector<std::int32_t> bucket = {3500};
         for (int k = 0; k < 3500; ++k) {
@@ -238,9 +238,9 @@ TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
 
 TEST(HostileClient, ClosingWithoutReadingTheRepliesNeverKillsTheServerBySignal) {
     TempDir dir;
-    Child server = harness::start(kServer, {"1"}, "", dir.path(), dir);
+    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
     {
-        Fd sock = harness::connectTo(5000);
+        Fd sock = harness::connectTo(protocol::kBasePort);
         ASSERT_GE(sock.get(), 0);
         std::vector<std::int32_t> bucket(3501, 1);
         bucket[0] = 3500;

@@ -37,9 +37,9 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     std::vector<std::int32_t> numbers = harness::sampleInput(1000);
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
     TempDir capture;
-    Child server = harness::start(kServer, {"1000"}, "", dir.path(), capture, GetParam().shell);
-    ASSERT_TRUE(harness::waitListening(5000, 1000, 20s));
-    Child client = harness::start(kClient, {}, "1000\n", dir.path(), capture, GetParam().shell);
+    Child server = harness::start(kServer, dir.path(), capture, {.args = {"1000"}, .shell = GetParam().shell});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
+    Child client = harness::start(kClient, dir.path(), capture, {.input = "1000\n", .shell = GetParam().shell});
     Result c = harness::finish(client, 60s);
     Result s = harness::finish(server, 20s);
 
@@ -73,8 +73,8 @@ TEST(ThousandListeners, MoreThanTheSoftLimitAllListen) {
         GTEST_SKIP() << "the hard open-file limit here is below 1200";
     }
     TempDir dir;
-    Child server = harness::start(kServer, {"1100"}, "", dir.path(), dir, "ulimit -S -n 1024 &&");
-    EXPECT_TRUE(harness::waitListening(5000, 1100, 20s));
+    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1100"}, .shell = "ulimit -S -n 1024 &&"});
+    EXPECT_TRUE(harness::waitListening(protocol::kBasePort, 1100, 20s));
     Result r = harness::finish(server, 0ms);
     EXPECT_TRUE(r.timedOut) << "it waits for its buckets";
     EXPECT_EQ(r.out, "\nCreando 1100 hilos servidor\n");
@@ -101,8 +101,8 @@ TEST(ThousandListeners, KeepTheirStacksInOneMapping) {
         GTEST_SKIP() << "the kernel makes no guard regions: each guard page is a memory area";
     }
     TempDir dir;
-    Child server = harness::start(kServer, {"1000"}, "", dir.path(), dir);
-    ASSERT_TRUE(harness::waitListening(5000, 1000, 20s));
+    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1000"}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
     std::string maps = harness::readFile("/proc/" + std::to_string(server.pid) + "/maps");
     EXPECT_LT(std::count(maps.begin(), maps.end(), '\n'), 200) << maps.substr(0, 2000);
 }

@@ -33,8 +33,7 @@ Result script(const std::string &path, const TempDir &dir, const std::vector<std
     TempDir capture;
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
-    harness::Child child = harness::start("/bin/bash", all, "", dir.path(), capture,
-                                          "export BUCKETSORT_BIN='" + bin + "' && " + setup);
+    harness::Child child = harness::start("/bin/bash", dir.path(), capture, {.args = all, .shell = "export BUCKETSORT_BIN='" + bin + "' && " + setup});
     return harness::finish(child, 60s);
 }
 
@@ -210,7 +209,7 @@ std::string evenInput() {
 TEST(Demo, PortThatIsAlreadyHeldStopsItBeforeTheClientRuns) {
     TempDir dir, scratch;
     harness::writeFile(dir.file("numeros.txt"), evenInput());
-    descriptors::Fd held = harness::listenOn(5001);
+    descriptors::Fd held = harness::listenOn(protocol::kBasePort + 1);
     Result r = demo(dir, {"2"}, "export TMPDIR='" + scratch.path() + "' &&");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -218,7 +217,7 @@ TEST(Demo, PortThatIsAlreadyHeldStopsItBeforeTheClientRuns) {
                      "ss -ltnp 'sport = :5001' shows which\n");
     EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
     EXPECT_LT(harness::acceptWithin(held.get(), 0ms).get(), 0) << "nothing connected to it";
-    EXPECT_EQ(harness::listeningPorts(5000, 1), 0) << "no server was started";
+    EXPECT_EQ(harness::listeningPorts(protocol::kBasePort, 1), 0) << "no server was started";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
 }
 
@@ -274,7 +273,7 @@ TEST_P(FailingClient, EndsTheServerAndLeavesNothingBehind) {
                          kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
                                    "the file holds 3 numbers; 3500 are needed\n"
                                    "--- server.out\n\nCreando 2 hilos servidor\n");
-    EXPECT_EQ(harness::listeningPorts(5000, 2), 0) << "the server was ended";
+    EXPECT_EQ(harness::listeningPorts(protocol::kBasePort, 2), 0) << "the server was ended";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
     EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
 }

@@ -29,7 +29,7 @@ using descriptors::Fd;
 using namespace std::chrono_literals;
 
 // Sends one bucket on its own connection and returns what comes back.
-std::vector<std::int32_t> exchange(int port, const std::vector<std::int32_t> &words) {
+std::vector<std::int32_t> exchangeOn(int port, const std::vector<std::int32_t> &words) {
     Fd sock = harness::connectTo(port);
     EXPECT_GE(sock.get(), 0) << "no listener on " << port;
     harness::sendRaw(sock.get(), words);
@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and say so, or reach the held listener.
 TEST(ServerProgram, BadArgumentOpensNoSocket) {
     TempDir dir;
-    descriptors::Fd held = harness::listenOn(5000);
-    Child child = harness::start(kServer, {"3x"}, "", dir.path(), dir);
+    descriptors::Fd held = harness::listenOn(protocol::kBasePort);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"3x"}});
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, refused("3x"));
@@ -99,11 +99,11 @@ TEST(ServerProgram, BadArgumentOpensNoSocket) {
 
 TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {
     TempDir dir;
-    Child child = harness::start(kServer, {"3"}, "", dir.path(), dir);
-    EXPECT_EQ(exchange(5000, {3, 2, 9, 1}), (std::vector<std::int32_t>{1, 2, 9}));
-    EXPECT_EQ(exchange(5001, {4, INT_MAX, -7, INT_MIN, 0}),
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"3"}});
+    EXPECT_EQ(exchangeOn(protocol::kBasePort, {3, 2, 9, 1}), (std::vector<std::int32_t>{1, 2, 9}));
+    EXPECT_EQ(exchangeOn(protocol::kBasePort + 1, {4, INT_MAX, -7, INT_MIN, 0}),
               (std::vector<std::int32_t>{INT_MIN, -7, 0, INT_MAX}));
-    EXPECT_EQ(exchange(5002, {2, 5, 5}), (std::vector<std::int32_t>{5, 5}));
+    EXPECT_EQ(exchangeOn(protocol::kBasePort + 2, {2, 5, 5}), (std::vector<std::int32_t>{5, 5}));
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
@@ -113,13 +113,13 @@ TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {
 
 TEST(ServerProgram, EmptyAndNegativeBucketsGetNoWordsAndTheServerStillEnds) {
     TempDir dir;
-    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
     size_t leftover = 99;
-    Fd empty = harness::connectTo(5000);
+    Fd empty = harness::connectTo(protocol::kBasePort);
     harness::sendRaw(empty.get(), {0});
     EXPECT_TRUE(harness::recvUntilClosed(empty.get(), 5s, &leftover).empty());
     EXPECT_EQ(leftover, 0u);
-    Fd negative = harness::connectTo(5001);
+    Fd negative = harness::connectTo(protocol::kBasePort + 1);
     harness::sendRaw(negative.get(), {-5});
     EXPECT_TRUE(harness::recvUntilClosed(negative.get(), 5s, &leftover).empty());
     EXPECT_EQ(leftover, 0u);
@@ -137,15 +137,15 @@ TEST(ServerProgram, FullBucketOf3500ComesBackSorted) {
         expected.push_back(i - 1750);
     }
     TempDir dir;
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
-    EXPECT_EQ(exchange(5000, words), expected);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    EXPECT_EQ(exchangeOn(protocol::kBasePort, words), expected);
     EXPECT_EQ(harness::finish(child).status, 0);
 }
 
 TEST(ServerProgram, PortAlreadyHeldMakesBindFail) {
-    Fd held = harness::listenOn(5001);
+    Fd held = harness::listenOn(protocol::kBasePort + 1);
     TempDir dir;
-    Child child = harness::start(kServer, {"3"}, "", dir.path(), dir);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"3"}});
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
@@ -167,9 +167,9 @@ class ServerEarlyClose : public ::testing::TestWithParam<EarlyCloseCase> {};
 
 TEST_P(ServerEarlyClose, EndsTheServerWithStatusOne) {
     TempDir dir;
-    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
     {
-        Fd sock = harness::connectTo(5000);
+        Fd sock = harness::connectTo(protocol::kBasePort);
         ASSERT_GE(sock.get(), 0);
         harness::sendBytes(sock.get(), GetParam().bytes);
     }
@@ -192,8 +192,8 @@ class ServerRefusesCount : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(ServerRefusesCount, EndsTheServerBeforeReadingAnyWord) {
     TempDir dir;
-    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
-    Fd sock = harness::connectTo(5000);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     // Two words of the bucket follow, and the connection stays open: the
     // server must not wait for the rest.
@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerRefusesCount, ::testing::Values(3501, INT_
 
 TEST(ServerProgram, FloodUnderAHugeCountEndsTheServerBeforeItCanBeBuffered) {
     TempDir dir;
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
-    Fd sock = harness::connectTo(5000);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     timeval patience{5, 0}; // a server that stops reading must not hang the test
     ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -249,11 +249,11 @@ TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
         GTEST_SKIP() << "no second local address outside the tests' private network";
     }
     TempDir dir;
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
-    ASSERT_TRUE(harness::waitListening(5000, 1));
-    EXPECT_LT(harness::connectTo(5000, 0ms, harness::kOtherLocalAddress).get(), 0);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1));
+    EXPECT_LT(harness::connectTo(protocol::kBasePort, 0ms, harness::kOtherLocalAddress).get(), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_EQ(exchange(5000, {3, 4, -2, 3}), (std::vector<std::int32_t>{-2, 3, 4}));
+    EXPECT_EQ(exchangeOn(protocol::kBasePort, {3, 4, -2, 3}), (std::vector<std::int32_t>{-2, 3, 4}));
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
@@ -266,11 +266,11 @@ TEST(ServerProgram, ConsoleReaderThatHasGoneDoesNotEndTheServer) {
     ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
     Fd reader(::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_GE(reader.get(), 0);
-    Child child = harness::start(kServer, {"4"}, "", dir.path(), dir, "exec >" + console + " &&");
-    ASSERT_TRUE(harness::waitListening(5000, 4));
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"4"}, .shell = "exec >" + console + " &&"});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 4));
     reader.reset(); // every connection line now goes to a pipe nobody reads
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(exchange(5000 + i, {3, 9 - i, -i, 5}), (std::vector<std::int32_t>{-i, 5, 9 - i}));
+        EXPECT_EQ(exchangeOn(protocol::kBasePort + i, {3, 9 - i, -i, 5}), (std::vector<std::int32_t>{-i, 5, 9 - i}));
     }
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
@@ -280,8 +280,8 @@ TEST(ServerProgram, ConsoleReaderThatHasGoneDoesNotEndTheServer) {
 
 TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
     TempDir dir;
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
-    Fd first = harness::connectTo(5000);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Fd first = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(first.get(), 0);
     harness::sendRaw(first.get(), {3, 30}); // the count and one of its three words
     // The listener writes its connection line once it has accepted.
@@ -290,7 +290,7 @@ TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(harness::readFile(child.outPath), accepted);
-    EXPECT_LT(harness::connectTo(5000, 0ms).get(), 0) << "a second connection was queued";
+    EXPECT_LT(harness::connectTo(protocol::kBasePort, 0ms).get(), 0) << "a second connection was queued";
     EXPECT_EQ(errno, ECONNREFUSED);
     harness::sendRaw(first.get(), {20, 10});
     EXPECT_EQ(harness::recvUntilClosed(first.get()), (std::vector<std::int32_t>{10, 20, 30}));
@@ -302,11 +302,11 @@ TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
 
 TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
     TempDir dir;
-    Child child = harness::start(kServer, {"2"}, "", dir.path(), dir);
-    EXPECT_EQ(exchange(5000, {1, 8}), (std::vector<std::int32_t>{8}));
-    EXPECT_LT(harness::connectTo(5000, 0ms).get(), 0);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    EXPECT_EQ(exchangeOn(protocol::kBasePort, {1, 8}), (std::vector<std::int32_t>{8}));
+    EXPECT_LT(harness::connectTo(protocol::kBasePort, 0ms).get(), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_EQ(exchange(5001, {1, 9}), (std::vector<std::int32_t>{9}));
+    EXPECT_EQ(exchangeOn(protocol::kBasePort + 1, {1, 9}), (std::vector<std::int32_t>{9}));
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -331,7 +331,7 @@ class ServerUnderALimit : public ::testing::TestWithParam<ServerLimitCase> {};
 TEST_P(ServerUnderALimit, EndsWithItsMessage) {
     skipUnlessStatic();
     TempDir dir;
-    Child child = harness::start(kServer, {GetParam().listeners}, "", dir.path(), dir, GetParam().shell);
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {GetParam().listeners}, .shell = GetParam().shell});
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
@@ -376,8 +376,8 @@ long cpuTicks(pid_t pid) {
 TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
     skipUnlessStatic();
     TempDir dir;
-    Child child = harness::start(kServer, {"1"}, "", dir.path(), dir);
-    ASSERT_TRUE(harness::waitListening(5000, 1));
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1));
     // No room left for the connection to come: the limit is what is open.
     const size_t open = std::distance(
         std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd"), {});
@@ -385,7 +385,7 @@ TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
     ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &full), 0);
     rlimit tight{open, full.rlim_max};
     ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &tight, nullptr), 0);
-    Fd sock = harness::connectTo(5000);
+    Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(harness::stillRunning(child)) << "the listener keeps trying";

@@ -7,15 +7,19 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
-// Uses about a kilobyte of stack a call, `depth` calls deep.
+// Uses about a kilobyte of stack a call, `depth` calls deep, every byte of
+// it written: the empty asm tells the compiler that the frame is read, so
+// that it cannot leave it out.
 __attribute__((noinline)) int descend(int depth) {
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    frame[sizeof frame - 1] = static_cast<char>(depth); // the whole frame is in use
+    char frame[1024];
+    std::memset(frame, depth, sizeof frame);
+    asm volatile("" : : "r"(frame) : "memory");
     int below = depth > 0 ? descend(depth - 1) : 0;
+    asm volatile("" : : "r"(frame) : "memory");
     return below + frame[0] + frame[sizeof frame - 1];
 }
 

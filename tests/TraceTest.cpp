@@ -31,9 +31,9 @@ struct PairRun {
 
     PairRun(int n, const std::string &serverShell, const std::string &clientShell) {
         harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
-        Child s = harness::start(kServer, {std::to_string(n)}, "", dir.path(), capture, serverShell);
-        EXPECT_TRUE(harness::waitListening(5000, n, 30s));
-        Child c = harness::start(kClient, {}, std::to_string(n) + "\n", dir.path(), capture, clientShell);
+        Child s = harness::start(kServer, dir.path(), capture, {.args = {std::to_string(n)}, .shell = serverShell});
+        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, 30s));
+        Child c = harness::start(kClient, dir.path(), capture, {.input = std::to_string(n) + "\n", .shell = clientShell});
         client = harness::finish(c, 60s);
         server = harness::finish(s, 30s);
     }
@@ -227,7 +227,7 @@ TEST(Trace, FailedRunWritesNoTrace) {
     TempDir dir;
     TempDir traces;
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(22)));
-    Child c = harness::start(kClient, {}, "2\n", dir.path(), traces, tracingTo(traces.file("client.json")));
+    Child c = harness::start(kClient, dir.path(), traces, {.input = "2\n", .shell = tracingTo(traces.file("client.json"))});
     Result r = harness::finish(c); // no server: the connect is refused
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(harness::fileExists(traces.file("client.json")));
@@ -235,8 +235,8 @@ TEST(Trace, FailedRunWritesNoTrace) {
 
 TEST(ThreadNames, ShowWhichListenerEachThreadIs) {
     TempDir dir;
-    Child server = harness::start(kServer, {"3"}, "", dir.path(), dir);
-    ASSERT_TRUE(harness::waitListening(5000, 3));
+    Child server = harness::start(kServer, dir.path(), dir, {.args = {"3"}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 3));
     // The main thread keeps the program's name, and so does any thread of
     // a sanitizer's runtime.
     std::multiset<std::string> listeners;

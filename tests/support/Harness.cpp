@@ -116,18 +116,15 @@ Child::~Child() {
     }
 }
 
-Child start(const std::string &program, const std::vector<std::string> &args,
-            const std::string &input, const std::string &cwd, const TempDir &capture,
-            const std::string &shell) {
-    static int serial = 0;
-    std::string inPath = capture.file("stdin" + std::to_string(++serial));
-    writeFile(inPath, input);
-    return startReading(program, args, inPath, cwd, capture, shell);
-}
-
-Child startReading(const std::string &program, const std::vector<std::string> &args,
-                   const std::string &inPath, const std::string &cwd, const TempDir &capture,
-                   const std::string &shell) {
+Child start(const std::string &program, const std::string &cwd, const TempDir &capture, const Launch &launch) {
+    const std::vector<std::string> &args = launch.args;
+    const std::string &shell = launch.shell;
+    std::string inPath = launch.inputFile;
+    if (inPath.empty()) {
+        static int inputs = 0;
+        inPath = capture.file("stdin" + std::to_string(++inputs));
+        writeFile(inPath, launch.input);
+    }
     static int serial = 0;
     std::string tag = std::to_string(++serial);
     Child child;
@@ -202,7 +199,7 @@ Result finish(Child &child, std::chrono::milliseconds limit) {
 Result run(const std::string &program, const std::vector<std::string> &args,
            const std::string &input, const std::string &cwd, std::chrono::milliseconds limit) {
     TempDir capture;
-    Child child = start(program, args, input, cwd, capture);
+    Child child = start(program, cwd, capture, {.args = args, .input = input});
     return finish(child, limit);
 }
 

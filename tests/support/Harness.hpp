@@ -72,18 +72,19 @@ struct Child {
     ~Child();
 };
 
-// Starts program with args in directory cwd, with input as its standard
-// input. Its standard output and error go to files in `capture`. A non-empty
-// `shell` prefix such as "ulimit -n 1024 &&" runs it through /bin/sh.
-Child start(const std::string &program, const std::vector<std::string> &args,
-            const std::string &input, const std::string &cwd, const TempDir &capture,
-            const std::string &shell = "");
+// How a test starts a program, every part named and each but the first
+// with a default: harness::start(kServer, dir.path(), dir, {.args = {"2"}}).
+struct Launch {
+    std::vector<std::string> args = {};
+    std::string input = "";     // what its standard input holds
+    std::string inputFile = ""; // or the file it reads instead (a FIFO the test writes to)
+    std::string shell = "";     // a prefix such as "ulimit -n 1024 &&": it then runs through /bin/sh
+};
 
-// The same, with standard input read from the file at inPath (which may be
-// a FIFO the test writes to while the program runs).
-Child startReading(const std::string &program, const std::vector<std::string> &args,
-                   const std::string &inPath, const std::string &cwd, const TempDir &capture,
-                   const std::string &shell = "");
+// Starts program in directory cwd as `launch` says. Its standard output
+// and error go to files in `capture`.
+Child start(const std::string &program, const std::string &cwd, const TempDir &capture,
+            const Launch &launch = {});
 
 // True while the child has not ended (it is not collected here).
 bool stillRunning(const Child &child);
