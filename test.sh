@@ -15,7 +15,7 @@ sanitizer_cxx=${CXX:-g++}
 # Every tool and library the run needs, installed first where it may be
 # (as root, or with sudo -n), or named with its package.
 source scripts/needs.sh
-things=(cmake g++ clang++ make cppcheck jq gnuplot ip unshare GoogleTest nlohmann/json)
+things=(cmake g++ clang++ make cppcheck gnuplot ip unshare GoogleTest nlohmann/json)
 [ "$fuzz_seconds" = 0 ] || things+=(libFuzzer)
 need test.sh "${things[@]}"
 
