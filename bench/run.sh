@@ -84,7 +84,10 @@ bucket_counts() {
             "$results" "$runs" "${base[@]}"
     } | tee "$results/table.txt"
 
-    "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2> "$results/micro.txt" >/dev/null
+    # Google Benchmark names the program's own path: the table keeps it
+    # relative to the checkout.
+    "$build/bin/MicroBench" --benchmark_min_time=0.2 --benchmark_color=false 2>&1 >/dev/null |
+        sed "s|$root/||" > "$results/micro.txt"
     cat "$results/micro.txt"
 
     # Columns of times.dat: n, then median, min and max of the client and
