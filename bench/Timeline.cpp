@@ -1,10 +1,10 @@
-// The arithmetic of scripts/timeline: joins the two programs' traces of one
-// run and lays out the picture of it, for gnuplot to draw.
+// The arithmetic of scripts/timeline: lays out the picture of the two
+// programs' traces of one run, for gnuplot to draw.
 //
-//   Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES JOINED OUTDIR
+//   Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR
 //
-// Writes JOINED, both traces' events in one file, and in OUTDIR plot.gp,
-// which draws OUTDIR/timeline.png, with the data it reads. The time runs
+// Writes, in OUTDIR, plot.gp, which draws OUTDIR/timeline.png, and the
+// data it reads. The time runs
 // from the earliest event of either program (the server's start). Up to
 // kMostRows buckets the picture has a row for every thread; above, the two
 // main threads' rows and how many buckets are in each phase over time.
@@ -343,21 +343,13 @@ std::string fill(size_t k) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES JOINED OUTDIR\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR\n");
         return 2;
     }
-    const std::string outdir = argv[6];
+    const std::string outdir = argv[5];
     const int buckets = std::stoi(argv[3]);
     try {
-        // Both files' events in one, on their shared clock.
-        nlohmann::json joined = nlohmann::json::parse(harness::readFile(argv[1]));
-        const nlohmann::json second = nlohmann::json::parse(harness::readFile(argv[2]));
-        for (const nlohmann::json &e : second.at("traceEvents")) {
-            joined.at("traceEvents").push_back(e);
-        }
-        harness::writeFile(argv[5], joined.dump() + "\n");
-
         const Layout layout = layOut(tracefile::read(argv[1]), tracefile::read(argv[2]), buckets);
         const Axis &axis = layout.axis;
         const double least = axis.drawnSpan() * 0.0008; // half a width of about two pixels

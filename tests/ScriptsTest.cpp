@@ -294,6 +294,27 @@ TEST(Timeline, TakesProgramsFromARelativeFolder) {
     EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png"}));
 }
 
+// Without the Timeline program (no nlohmann/json to build it) the run
+// still writes both traces joined, and says what the picture needs.
+TEST(Timeline, WithoutItsLayoutProgramWritesTheJsonAndSaysWhy) {
+    TempDir dir, bin;
+    std::filesystem::create_symlink(kServer, bin.file("server"));
+    std::filesystem::create_symlink(kClient, bin.file("client"));
+    Result r = script(kTimeline, dir, {"2"}, "", bin.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "timeline: no timeline.png without Timeline, which needs nlohmann/json to build "
+                     "(package nlohmann-json3-dev)\n");
+    EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"timeline.json"});
+    std::set<std::string> processes;
+    const nlohmann::json joined = nlohmann::json::parse(harness::readFile(dir.file("timeline.json")));
+    for (const nlohmann::json &e : joined.at("traceEvents")) {
+        if (e.at("name") == "process_name") {
+            processes.insert(e.at("args").at("name").get<std::string>());
+        }
+    }
+    EXPECT_EQ(processes, (std::set<std::string>{"client", "server"}));
+}
+
 // Above 24 buckets the picture counts the buckets in each phase: the run
 // draws it without a word on stderr, gnuplot's warnings among them.
 TEST(Timeline, AboveTwentyFourBucketsDrawsTheCounts) {
@@ -353,12 +374,9 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     }
     harness::writeFile(dir.file("client.json"), client.dump());
     harness::writeFile(dir.file("server.json"), server.dump());
-    Result r = harness::run(kBin + "/Timeline",
-                            {dir.file("client.json"), dir.file("server.json"), "3", "2", dir.file("joined.json"), dir.path()},
+    Result r = harness::run(kBin + "/Timeline", {dir.file("client.json"), dir.file("server.json"), "3", "2", dir.path()},
                             "", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(harness::readFile(dir.file("joined.json")))["traceEvents"].size(),
-              client["traceEvents"].size() + server["traceEvents"].size());
     const std::string plot = harness::readFile(dir.file("plot.gp"));
     for (const char *label : {"bucket connect: median 2.00 ms", "listener accept: median 11.75 ms",
                               "server main serve: 19.80 ms", "client main read input: 0.10 ms",
