@@ -29,27 +29,6 @@ std::vector<std::int32_t> sorted(std::vector<std::int32_t> numbers) {
     return numbers;
 }
 
-// A directory holding "numeros.txt", where the client runs.
-struct Workspace {
-    TempDir dir;
-    TempDir capture;
-    std::string input(const std::string &text) {
-        harness::writeFile(dir.file("numeros.txt"), text);
-        return text;
-    }
-    std::string result() const { return harness::readFile(dir.file("numeros_ordenados.txt")); }
-    bool hasResult() const { return harness::fileExists(dir.file("numeros_ordenados.txt")); }
-    Result client(const std::string &typed, const std::string &shell = "") {
-        Child child = harness::start(kClient, dir.path(), capture, {.input = typed, .shell = shell});
-        return harness::finish(child, 30s);
-    }
-    Child server(int n, const std::string &shell = "") {
-        Child child = harness::start(kServer, dir.path(), capture, {.args = {std::to_string(n)}, .shell = shell});
-        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, 30s)) << "server " << n << " is not listening";
-        return child;
-    }
-};
-
 class EndToEnd : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {

@@ -21,20 +21,16 @@ using namespace std::chrono_literals;
 std::string tracingTo(const std::string &path) { return "export BUCKETSORT_TRACE='" + path + "' &&"; }
 
 // One run of both programs with n buckets, each started through its shell
-// prefix, in a directory of its own.
-struct PairRun {
-    TempDir dir;
-    TempDir capture;
+// prefix, in a workspace of its own.
+struct PairRun : Workspace {
     std::vector<std::int32_t> numbers = harness::sampleInput(21);
     Result client;
     Result server;
 
     PairRun(int n, const std::string &serverShell, const std::string &clientShell) {
-        harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
-        Child s = harness::start(kServer, dir.path(), capture, {.args = {std::to_string(n)}, .shell = serverShell});
-        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, 30s));
-        Child c = harness::start(kClient, dir.path(), capture, {.input = std::to_string(n) + "\n", .shell = clientShell});
-        client = harness::finish(c, 60s);
+        input(harness::asLines(numbers));
+        Child s = Workspace::server(n, serverShell);
+        client = Workspace::client(std::to_string(n) + "\n", clientShell, 60s);
         server = harness::finish(s, 30s);
     }
     std::string sortedInput() const {

@@ -2,8 +2,11 @@
 // lines they write on a good run.
 #pragma once
 
+#include "tests/support/Harness.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 inline const std::string kServer = SERVER_BIN;
@@ -59,3 +62,33 @@ inline std::string serverOutput(int n) {
         GTEST_SKIP() << "only a statically linked program starts with no descriptor open " \
                         "and no address space reserved";                                    \
     }
+
+// The one way the program tests run the two programs: a directory that
+// holds "numeros.txt", where both run, and one for what they write.
+struct Workspace {
+    harness::TempDir dir;
+    harness::TempDir capture;
+
+    std::string input(const std::string &text) {
+        harness::writeFile(dir.file("numeros.txt"), text);
+        return text;
+    }
+    std::string result() const { return harness::readFile(dir.file("numeros_ordenados.txt")); }
+    bool hasResult() const { return harness::fileExists(dir.file("numeros_ordenados.txt")); }
+
+    // The client, typed `typed`, run to its end.
+    harness::Result client(const std::string &typed, const std::string &shell = "",
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        harness::Child child = harness::start(kClient, dir.path(), capture, {.input = typed, .shell = shell});
+        return harness::finish(child, limit);
+    }
+    // `server n`, once all its ports listen.
+    harness::Child server(int n, const std::string &shell = "") {
+        harness::Child child =
+            harness::start(kServer, dir.path(), capture, {.args = {std::to_string(n)}, .shell = shell});
+        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, std::chrono::seconds(30)))
+            << "server " << n << " is not listening";
+        return child;
+    }
+};
+
