@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,11 @@ void writeCounts(const Layout &layout, const std::vector<std::vector<size_t>> &s
     }
 }
 
+// gnuplot's fill of a kind: solid, and pale with a border where it waits.
+std::string fill(size_t k) {
+    return kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder";
+}
+
 // The legend, drawn by hand at the foot of the picture, `height` pixels
 // high, so that each program's phases stand in a column of their own: a
 // swatch and its text per kind, eight rows deep, from `top` (a fraction
@@ -326,18 +332,13 @@ std::string legendObjects(const std::vector<std::vector<double>> &durations, dou
             const double y = top - row * (r++ + 0.5);
             out << "set object " << object++ << " rect from screen " << x << ", " << y - row * 0.32
                 << " to screen " << x + 0.022 << ", " << y + row * 0.32 << " fc rgb '" << kKinds[k].colour << "' "
-                << (kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder")
+                << fill(k)
                 << " front\n"
                 << "set label \"" << legend(k, durations[k]) << "\" at screen " << x + 0.028 << ", " << y
                 << " left font ',10'\n";
         }
     }
     return out.str();
-}
-
-// gnuplot's fill of a kind: solid, and pale with a border where it waits.
-std::string fill(size_t k) {
-    return kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder";
 }
 
 } // namespace
@@ -407,9 +408,7 @@ int main(int argc, char **argv) {
         }
         gp << "unset key\n";
         std::vector<size_t> all(kKinds.size());
-        for (size_t k = 0; k < all.size(); ++k) {
-            all[k] = k;
-        }
+        std::iota(all.begin(), all.end(), 0);
         // The foot: the note on the axis, then the legend, 8 rows.
         const int foot = (buckets <= kMostRows ? 70 : 80) + 8 * 17 + 16;
         if (buckets <= kMostRows) {

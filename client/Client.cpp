@@ -39,16 +39,15 @@ constexpr char kUsage[] =
     "in the current directory, has each bucket sorted by the server listening on\n"
     "%s port %d + its index, and writes all of them sorted, one per line, to\n"
     "numeros_ordenados.txt.\n"
-    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%%p in it: the\n"
-    "process id, %%e: the program's name).\n";
+    "%s"; // the trace's line
 
 } // namespace client
 
 int main(int argc, char **argv) {
     start_up::guardStandardStreams();
     if (command_line::wantsHelp(argc, argv)) {
-        console::say(console::kOut, client::kUsage, client::kMaxBuckets, client::kInputSize, protocol::kServerAddress,
-                     protocol::kBasePort);
+        console::say(console::kOut, client::kUsage, client::kMaxBuckets, client::kInputSize,
+                     protocol::kServerAddress, protocol::kBasePort, trace::kHelp);
         return 0;
     }
     descriptors::raiseOpenFileLimit();

@@ -14,9 +14,7 @@ namespace client {
 
 namespace {
 
-bool isSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using command_line::isSpace;
 
 // Reads the next word of `in` as a number into value, counting lines in
 // `line`. The word is consumed whole, however long, but only its value and

@@ -4,14 +4,6 @@
 
 namespace command_line {
 
-namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-} // namespace
-
 bool parseCount(std::string_view text, int lowest, int highest, int &count) {
     while (!text.empty() && isSpace(text.front())) {
         text.remove_prefix(1);

@@ -6,6 +6,12 @@
 
 namespace command_line {
 
+// The white space that separates words, in a typed line and in a file: the
+// bytes that C's isspace takes in the "C" locale. EOF is none of them.
+constexpr bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Reads text as a whole decimal number from lowest to highest: white space
 // around it, an optional sign and digits, leading zeros taken as decimal.
 // Returns false for anything else, trailing text and numbers out of range

@@ -26,14 +26,19 @@ std::int64_t now() {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Appends printf-style text to out.
+// Appends printf-style text to out. (Only for speed: formatted once into a
+// buffer on the stack, and again only for a text too long for it;
+// docs/performance.md, "Choices made only for speed".)
 __attribute__((format(printf, 2, 3))) void append(std::string &out, const char *format, ...) {
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    if (length > 0) {
+    char small[256];
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    if (length > 0 && static_cast<size_t>(length) < sizeof small) {
+        out.append(small, static_cast<size_t>(length));
+    } else if (length > 0) {
         size_t at = out.size();
         out.resize(at + static_cast<size_t>(length) + 1);
         std::vsnprintf(out.data() + at, static_cast<size_t>(length) + 1, format, again);
@@ -153,6 +158,7 @@ void finishOrDie() {
     Recording &r = *recording;
     const pid_t pid = ::getpid();
     std::string threads;
+    threads.reserve(r.threads.size() * (2 + 2 * kPhasesPerTrack) * 160); // an event is about 160 bytes
     for (size_t i = 0; i < r.threads.size(); ++i) {
         const int index = static_cast<int>(i);
         std::string name = r.label;

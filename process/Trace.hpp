@@ -17,6 +17,11 @@
 namespace trace {
 
 constexpr const char *kVariable = "BUCKETSORT_TRACE";
+
+// What a program's --help says of the trace.
+constexpr const char *kHelp =
+    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%p in it: the\n"
+    "process id, %e: the program's name).\n";
 constexpr int kPhasesPerTrack = 4;
 
 // One phase of a thread, in nanoseconds of CLOCK_MONOTONIC.

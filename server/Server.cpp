@@ -16,14 +16,13 @@ constexpr char kUsage[] =
     "Serves N buckets, from 0 to %d, on the TCP ports %d to %d + N - 1 of %s:\n"
     "each port's listener takes one connection, receives one bucket of numbers,\n"
     "sorts it and sends it back. Exits once every listener has served its bucket.\n"
-    "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%%p in it: the\n"
-    "process id, %%e: the program's name).\n";
+    "%s"; // the trace's line
 
 int main(int argc, char **argv) {
     start_up::guardStandardStreams();
     if (command_line::wantsHelp(argc, argv)) {
         console::say(console::kOut, kUsage, server::kMaxListeners, protocol::kBasePort, protocol::kBasePort,
-                     protocol::kServerAddress);
+                     protocol::kServerAddress, trace::kHelp);
         return 0;
     }
     if (argc < 2) {

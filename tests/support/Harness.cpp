@@ -119,14 +119,13 @@ Child::~Child() {
 Child start(const std::string &program, const std::string &cwd, const TempDir &capture, const Launch &launch) {
     const std::vector<std::string> &args = launch.args;
     const std::string &shell = launch.shell;
-    std::string inPath = launch.inputFile;
-    if (inPath.empty()) {
-        static int inputs = 0;
-        inPath = capture.file("stdin" + std::to_string(++inputs));
-        writeFile(inPath, launch.input);
-    }
     static int serial = 0;
     std::string tag = std::to_string(++serial);
+    std::string inPath = launch.inputFile;
+    if (inPath.empty()) {
+        inPath = capture.file("stdin" + tag);
+        writeFile(inPath, launch.input);
+    }
     Child child;
     child.outPath = capture.file("stdout" + tag);
     child.errPath = capture.file("stderr" + tag);
