@@ -1,5 +1,5 @@
-// What both benchmarks do: start a program, time it, and run one checked
-// exchange of the client with a fresh server.
+// What both benchmarks do: time a program, and run one checked exchange
+// of the client with a fresh server.
 #pragma once
 
 #include "tests/support/Harness.hpp"
@@ -9,23 +9,18 @@
 
 namespace bench {
 
+// What the benchmark keeps of a program that ran: its status, its peak
+// memory, the time from the start it is timed from until it ended, and
+// what it wrote on stderr (for the message when it failed).
 struct Exit {
     int status = -1;
     long maxRssKb = 0;
     double milliseconds = 0;
+    std::string err;
 };
 
-// Starts args with the given files as its standard streams, in cwd, with
-// `env` ("NAME=value") added to the environment. The process is killed and
-// reaped if it is still running when its Child goes out of scope.
-harness::Child spawn(const std::vector<std::string> &args, const std::string &in,
-                     const std::string &out, const std::string &cwd,
-                     const std::vector<std::string> &env = {});
-
-// Waits for the child and collects its status and peak memory.
-Exit collect(harness::Child &child);
-
-// Runs args to its end and times it from its start.
+// Runs args to its end, its standard streams the files in and out, in
+// cwd, and times it from its start.
 Exit timed(const std::vector<std::string> &args, const std::string &in, const std::string &out,
            const std::string &cwd);
 
@@ -38,8 +33,8 @@ Exit timed(const std::vector<std::string> &args, const std::string &in, const st
 // must be `expected`, or the benchmark fails with `label` in its message.
 // clientEnv goes into the client's environment.
 struct Exchange {
-    Exit client;
-    Exit server;
+    Exit client; // timed from its start
+    Exit server; // timed from the client's start too
     // The pair's time: from the server's start until all its ports listen,
     // plus from the client's start until both programs have ended.
     double pairMilliseconds = 0;

@@ -14,18 +14,19 @@ parse_count() {
     exit 2
 }
 
-# find_programs ROOT: sets bin to the absolute path of the folder of server
-# and client: the BUCKETSORT_BIN of the environment, or ROOT/build/bin after
-# building only those two, which need nothing but a C++20 compiler and CMake.
+# find_programs ROOT: sets bin to the absolute path of the folder of server,
+# client and listening: the BUCKETSORT_BIN of the environment, or
+# ROOT/build/bin after building only those three, which need nothing but a
+# C++20 compiler and CMake.
 find_programs() {
     bin=${BUCKETSORT_BIN:-}
     if [ -z "$bin" ]; then
         cmake -S "$1" -B "$1/build" >/dev/null
-        cmake --build "$1/build" -j "$(nproc)" --target server client >/dev/null
+        cmake --build "$1/build" -j "$(nproc)" --target server client listening >/dev/null
         bin=$1/build/bin
     fi
-    [ -x "$bin/server" ] && [ -x "$bin/client" ] || {
-        echo "$me: no server and client in $bin" >&2
+    [ -x "$bin/server" ] && [ -x "$bin/client" ] && [ -x "$bin/listening" ] || {
+        echo "$me: no server, client and listening in $bin" >&2
         exit 1
     }
     bin=$(cd "$bin" && pwd)
@@ -63,25 +64,10 @@ fail() {
 
 # listeners [PID]: the ports from 5000 to 5000 + n - 1 in the LISTEN state,
 # one line each; with PID, only those whose socket is one of that process's.
-# Read from the kernel's tables: a probe connection would use up a
+# Asked of the kernel by `listening`: a probe connection would use up a
 # listener's only one.
 listeners() {
-    {
-        [ $# -eq 0 ] || find /proc/"$1"/fd -lname 'socket:*' -printf '%l\n' 2>/dev/null
-        echo "--- the tables"
-        tail -q -n +2 /proc/net/tcp /proc/net/tcp6 2>/dev/null
-    } | awk -v n="$n" -v ownOnly=$# '
-        function hex(text,    value, k) {
-            value = 0
-            for (k = 1; k <= length(text); k++) value = value * 16 + index("0123456789ABCDEF", substr(text, k, 1)) - 1
-            return value
-        }
-        /^socket:/ { gsub(/[^0-9]/, ""); own[$0] = 1; next }
-        /^--- / { tables = 1; next }
-        tables && $4 == "0A" {
-            split($2, local, ":"); port = hex(local[2])
-            if (port >= 5000 && port < 5000 + n && (!ownOnly || $10 in own)) print port
-        }' | sort -nu
+    "$bin/listening" 5000 "$n" "$@"
 }
 
 # start_server DIR: `server n` in DIR, in the background, its output in

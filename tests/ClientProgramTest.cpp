@@ -397,10 +397,11 @@ TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     w.input(harness::asLines(harness::sampleInput(8)));
     std::string typing = w.capture.file("typing");
     ASSERT_EQ(::mkfifo(typing.c_str(), 0600), 0);
-    Child client = harness::start(kClient, w.dir.path(), w.capture, {.inputFile = typing});
-    // Opening the write end waits for the client to open the read end.
-    Fd keyboard(::open(typing.c_str(), O_WRONLY | O_CLOEXEC));
+    // Opened for reading and writing, which does not wait for a reader, so
+    // that the client's own open of the read end does not wait either.
+    Fd keyboard(::open(typing.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_GE(keyboard.get(), 0);
+    Child client = harness::start(kClient, w.dir.path(), w.capture, {.inputFile = typing});
     bool prompted = false;
     for (int i = 0; i < 2000 && !prompted; ++i) {
         prompted = harness::readFile(client.outPath) == kPrompt;

@@ -17,48 +17,20 @@ namespace {
 
 using harness::Child;
 using harness::Result;
-using harness::TempDir;
 using descriptors::Fd;
 using namespace std::chrono_literals;
 
 const std::vector<std::int32_t> kNumbers = harness::sampleInput(11);
 
-// The client with `buckets` buckets, against stand-in listeners on the
-// ports from 5000 (protocol::kBasePort) up: peer(i, connection) plays listener i on the
-// connection it accepted, each on a thread of its own.
-template <typename Peer> Result clientAgainstBuckets(TempDir &dir, int buckets, Peer peer) {
-    harness::writeFile(dir.file("numeros.txt"), harness::asLines(kNumbers));
-    std::vector<Fd> listeners;
-    for (int i = 0; i < buckets; ++i) {
-        listeners.push_back(harness::listenOn(protocol::kBasePort + i));
-    }
-    TempDir capture;
-    Child client = harness::start(kClient, dir.path(), capture, {.input = std::to_string(buckets) + "\n"});
-    std::vector<std::thread> standIns;
-    for (int i = 0; i < buckets; ++i) {
-        standIns.emplace_back([&, i] {
-            Fd connection = harness::acceptWithin(listeners[static_cast<size_t>(i)].get());
-            EXPECT_GE(connection.get(), 0) << "bucket " << i << " did not connect";
-            if (connection.get() >= 0) {
-                peer(i, connection);
-            }
-        });
-    }
-    Result r = harness::finish(client);
-    for (std::thread &standIn : standIns) {
-        standIn.join();
-    }
-    return r;
-}
-
-// The client with one bucket, against a stand-in listener on port 5000 (protocol::kBasePort).
-template <typename Peer> Result clientAgainst(TempDir &dir, Peer peer) {
-    return clientAgainstBuckets(dir, 1, [&](int, Fd &connection) { peer(connection); });
+// The client with one bucket against a stand-in listener on the base port.
+template <typename Peer> Result clientAgainst(Workspace &w, Peer peer) {
+    return w.clientAgainst(1, [&](int, Fd &connection) { peer(connection); });
 }
 
 TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
-    TempDir dir;
-    Result r = clientAgainst(dir, [](const Fd &connection) {
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
+    Result r = clientAgainst(w, [](const Fd &connection) {
         std::vector<std::int32_t> words = harness::recvWords(connection.get(), 3501);
         ASSERT_EQ(words.size(), 3501u);
         std::vector<std::int32_t> bucket(words.begin() + 1, words.end());
@@ -72,29 +44,31 @@ TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
     EXPECT_EQ(r.err, "");
     std::vector<std::int32_t> expected = kNumbers;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(expected));
+    EXPECT_EQ(w.result(), harness::asLines(expected));
 }
 
 TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {
-    TempDir dir;
-    Result r = clientAgainst(dir, [](const Fd &connection) {
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
+    Result r = clientAgainst(w, [](const Fd &connection) {
         EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
     });
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
-    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+    EXPECT_FALSE(w.hasResult());
 }
 
 TEST(HostileServer, ClosingPartWayThroughTheReplyEndsTheClientWithoutAResult) {
-    TempDir dir;
-    Result r = clientAgainst(dir, [](const Fd &connection) {
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
+    Result r = clientAgainst(w, [](const Fd &connection) {
         EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
         harness::sendRaw(connection.get(), {1, 2, 3}); // three of 3500, then the end
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
-    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+    EXPECT_FALSE(w.hasResult());
 }
 
 TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
@@ -103,15 +77,16 @@ TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
     const std::set<std::string> failures = {
         "Error sending data 104\n", "Error sending data 32\n",
         "ERROR al intentar leer del socket: Connection reset by peer\n"};
-    TempDir dir;
-    Result r = clientAgainst(dir, [](Fd &connection) {
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
+    Result r = clientAgainst(w, [](Fd &connection) {
         harness::recvWords(connection.get(), 1);
         harness::resetConnection(connection);
     });
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1) << "128 + 13 would be death by SIGPIPE";
     EXPECT_EQ(failures.count(r.err), 1u) << r.err;
-    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+    EXPECT_FALSE(w.hasResult());
 }
 
 // Lies a stand-in server can tell in a reply that is otherwise the sorted
@@ -143,12 +118,13 @@ class LyingServer : public ::testing::TestWithParam<LiarCase> {};
 
 TEST_P(LyingServer, IsCaughtWithItsBucketAndNoResult) {
     constexpr int kBuckets = 4;
-    TempDir dir;
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
     // Every stand-in listener sorts its bucket honestly; the liar holds its
     // reply back until every bucket has connected, so that the client is
     // caught with all its workers under way.
     std::atomic<int> connected = 0;
-    Result r = clientAgainstBuckets(dir, kBuckets, [&](int bucket, const Fd &connection) {
+    Result r = w.clientAgainst(kBuckets, [&](int bucket, const Fd &connection) {
         ++connected;
         std::vector<std::int32_t> count = harness::recvWords(connection.get(), 1);
         if (count.size() != 1) {
@@ -172,14 +148,14 @@ TEST_P(LyingServer, IsCaughtWithItsBucketAndNoResult) {
     if (GetParam().liar < 0) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(expected));
+        EXPECT_EQ(w.result(), harness::asLines(expected));
         return;
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error in reply to bucket " + std::to_string(GetParam().liar) +
                          ": not its numbers in ascending order\n");
     EXPECT_EQ(r.out.find("Numeros ordenados"), std::string::npos) << r.out;
-    EXPECT_FALSE(harness::fileExists(dir.file("numeros_ordenados.txt")));
+    EXPECT_FALSE(w.hasResult());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LiarCase> &param) { return param.param.name; });
 
 TEST(HostileClient, CountThenSilenceKeepsTheListenerWaitingUntilTheEnd) {
-    TempDir dir;
-    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child server = w.server(1);
     Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     harness::sendRaw(sock.get(), {5});
@@ -213,8 +189,8 @@ TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
     const std::set<std::string> failures = {"Error sending data 104\n", "Error sending data 32\n",
                                             "Error receiving data 104\n"};
     for (int attempt = 0; attempt < 5; ++attempt) {
-        TempDir dir;
-        Child server = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+        Workspace w;
+        Child server = w.server(1);
         Fd sock = harness::connectTo(protocol::kBasePort);
         ASSERT_GE(sock.get(), 0);
         std::vector<std::int32_t> bucket = {3500};
@@ -237,8 +213,8 @@ TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
 }
 
 TEST(HostileClient, ClosingWithoutReadingTheRepliesNeverKillsTheServerBySignal) {
-    TempDir dir;
-    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child server = w.server(1);
     {
         Fd sock = harness::connectTo(protocol::kBasePort);
         ASSERT_GE(sock.get(), 0);

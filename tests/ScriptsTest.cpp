@@ -1,6 +1,7 @@
 // The scripts a user runs by hand, with the programs under test.
 #include "tests/support/Harness.hpp"
 #include "tests/support/Programs.hpp"
+#include "tools/ListeningSockets.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -217,7 +218,7 @@ TEST(Demo, PortThatIsAlreadyHeldStopsItBeforeTheClientRuns) {
                      "ss -ltnp 'sport = :5001' shows which\n");
     EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
     EXPECT_LT(harness::acceptWithin(held.get(), 0ms).get(), 0) << "nothing connected to it";
-    EXPECT_EQ(harness::listeningPorts(protocol::kBasePort, 1), 0) << "no server was started";
+    EXPECT_EQ(listening::listeningPorts(protocol::kBasePort, 1), 0) << "no server was started";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
 }
 
@@ -235,6 +236,7 @@ TEST_P(DemoWrongResult, IsNamedByItsFirstWrongLine) {
     TempDir dir, bin;
     harness::writeFile(dir.file("numeros.txt"), evenInput());
     std::filesystem::create_symlink(kServer, bin.file("server"));
+    std::filesystem::create_symlink(kListening, bin.file("listening"));
     writeProgram(bin, "client", "'" + kClient + "' || exit\nsed -i '" + GetParam().edit +
                                     "' numeros_ordenados.txt");
     Result r = demo(dir, {"2"}, "", bin.path());
@@ -273,7 +275,7 @@ TEST_P(FailingClient, EndsTheServerAndLeavesNothingBehind) {
                          kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
                                    "the file holds 3 numbers; 3500 are needed\n"
                                    "--- server.out\n\nCreando 2 hilos servidor\n");
-    EXPECT_EQ(harness::listeningPorts(protocol::kBasePort, 2), 0) << "the server was ended";
+    EXPECT_EQ(listening::listeningPorts(protocol::kBasePort, 2), 0) << "the server was ended";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
     EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
 }
@@ -300,6 +302,7 @@ TEST(Timeline, WithoutItsLayoutProgramWritesTheJsonAndSaysWhy) {
     TempDir dir, bin;
     std::filesystem::create_symlink(kServer, bin.file("server"));
     std::filesystem::create_symlink(kClient, bin.file("client"));
+    std::filesystem::create_symlink(kListening, bin.file("listening"));
     Result r = script(kTimeline, dir, {"2"}, "", bin.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "timeline: no timeline.png without Timeline, which needs nlohmann/json to build "
@@ -332,6 +335,7 @@ TEST(Demo, ServerThatFailsAfterServingFailsTheDemo) {
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(16)));
     writeProgram(bin, "server", "BUCKETSORT_TRACE=/nonexistent/t.json exec '" + kServer + "' \"$@\"");
     std::filesystem::create_symlink(kClient, bin.file("client"));
+    std::filesystem::create_symlink(kListening, bin.file("listening"));
     Result r = demo(dir, {"2"}, "", bin.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

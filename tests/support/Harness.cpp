@@ -1,5 +1,7 @@
 #include "tests/support/Harness.hpp"
 
+#include "tools/ListeningSockets.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,15 +16,17 @@
 #include <utility>
 
 #include <arpa/inet.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace harness {
 
@@ -127,7 +131,7 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
         writeFile(inPath, launch.input);
     }
     Child child;
-    child.outPath = capture.file("stdout" + tag);
+    child.outPath = launch.output.empty() ? capture.file("stdout" + tag) : launch.output;
     child.errPath = capture.file("stderr" + tag);
 
     std::vector<std::string> argvText;
@@ -142,24 +146,29 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
     std::vector<char *> argv(argvText.size() + 1, nullptr);
     std::transform(argvText.begin(), argvText.end(), argv.begin(),
                    [](std::string &arg) { return arg.data(); });
-
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
+    std::vector<char *> envp;
+    for (char **variable = environ; *variable != nullptr; ++variable) {
+        envp.push_back(*variable);
     }
-    if (pid == 0) {
-        int in = ::open(inPath.c_str(), O_RDONLY);
-        int out = ::open(child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-            ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) < 0) {
-            ::_exit(127);
-        }
-        // Only 0, 1 and 2 go to the program, whatever the test runner
-        // left open: some tests count the program's descriptors.
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    for (const std::string &variable : launch.env) {
+        envp.push_back(const_cast<char *>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, child.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // Only 0, 1 and 2 go to the program, whatever the test runner left
+    // open: some tests count the program's descriptors.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
     }
     child.pid = pid;
     return child;
@@ -171,25 +180,50 @@ bool stillRunning(const Child &child) {
            info.si_pid == 0;
 }
 
-Result finish(Child &child, std::chrono::milliseconds limit) {
-    Result result;
+namespace {
+
+// True if the child ends within limit; it is left to be collected. Waits on
+// a pidfd, so that the benchmark sees the end when it happens; a kernel
+// without pidfds (before 5.3) is asked every 2 ms instead.
+bool endsWithin(const Child &child, std::chrono::milliseconds limit) {
+    Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    if (handle.get() >= 0) {
+        pollfd ended{handle.get(), POLLIN, 0};
+        int ready = 0;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        do {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        } while (ready < 0 && errno == EINTR);
+        return ready == 1;
+    }
     auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) {
-            break;
-        }
+    while (stillRunning(child)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            result.timedOut = true;
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &status, 0);
-            break;
+            return false;
         }
         std::this_thread::sleep_for(2ms);
     }
+    return true;
+}
+
+} // namespace
+
+Result finish(Child &child, std::chrono::milliseconds limit) {
+    Result result;
+    if (!endsWithin(child, limit)) {
+        result.timedOut = true;
+        ::kill(child.pid, SIGKILL);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.ended = std::chrono::steady_clock::now();
     child.pid = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.maxRssKb = usage.ru_maxrss;
     result.out = readFile(child.outPath);
     result.err = readFile(child.errPath);
     return result;
@@ -262,66 +296,9 @@ Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
     return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-int listeningPorts(int firstPort, int count) {
-    // Asked of the kernel through sock_diag, for listening sockets only: the
-    // kernel then walks its table of listeners alone, however many closed
-    // connections are still waiting out their time, which /proc/net/tcp
-    // would list one by one.
-    Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (diag.get() < 0) {
-        throw std::runtime_error("no sock_diag socket");
-    }
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.request.sdiag_family = AF_INET;
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = 1U << 10; // TCP_LISTEN
-    if (::send(diag.get(), &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
-        throw std::runtime_error("sock_diag request failed");
-    }
-    std::vector<bool> seen(static_cast<size_t>(count));
-    int listening = 0;
-    alignas(nlmsghdr) char buffer[32768];
-    for (;;) {
-        ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            throw std::runtime_error("sock_diag reply failed");
-        }
-        // The messages one after another, each aligned; walked by hand, as
-        // the NLMSG_OK macro compares a signed length with an unsigned one.
-        auto left = static_cast<size_t>(got);
-        for (const char *at = buffer; left >= sizeof(nlmsghdr);) {
-            const auto *h = reinterpret_cast<const nlmsghdr *>(at);
-            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > left) {
-                break;
-            }
-            const size_t step = std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), left);
-            at += step;
-            left -= step;
-            if (h->nlmsg_type == NLMSG_DONE) {
-                return listening;
-            }
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                throw std::runtime_error("sock_diag reported an error");
-            }
-            const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(const_cast<nlmsghdr *>(h)));
-            int index = ntohs(socket->id.idiag_sport) - firstPort;
-            if (index >= 0 && index < count && !seen[static_cast<size_t>(index)]) {
-                seen[static_cast<size_t>(index)] = true;
-                ++listening;
-            }
-        }
-    }
-}
-
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (listeningPorts(firstPort, count) != count) {
+    while (listening::listeningPorts(firstPort, count) != count) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

@@ -53,6 +53,8 @@ struct Result {
     bool timedOut = false;  // killed by finish() after its limit
     std::string out;
     std::string err;
+    long maxRssKb = 0;      // its peak resident memory
+    std::chrono::steady_clock::time_point ended; // when finish() saw it end
 };
 
 // A started program, still to be collected with finish(). One that has not
@@ -79,17 +81,20 @@ struct Launch {
     std::string input = "";     // what its standard input holds
     std::string inputFile = ""; // or the file it reads instead (a FIFO the test writes to)
     std::string shell = "";     // a prefix such as "ulimit -n 1024 &&": it then runs through /bin/sh
+    std::vector<std::string> env = {}; // "NAME=value" added to its environment
+    std::string output = "";    // where its standard output goes ("/dev/null"), if not to capture
 };
 
 // Starts program in directory cwd as `launch` says. Its standard output
-// and error go to files in `capture`.
+// and error go to files in `capture`. Started by posix_spawn, which costs
+// the same however large the test or benchmark process is.
 Child start(const std::string &program, const std::string &cwd, const TempDir &capture,
             const Launch &launch = {});
 
 // True while the child has not ended (it is not collected here).
 bool stillRunning(const Child &child);
 
-// Waits for the child to end, killing it after `limit`.
+// Waits for the child to end, killing it after `limit`, and collects it.
 Result finish(Child &child, std::chrono::milliseconds limit = 10s);
 
 Result run(const std::string &program, const std::vector<std::string> &args,
@@ -119,12 +124,8 @@ descriptors::Fd listenOn(int port);
 // Accepts one connection, waiting at most limit. Empty Fd on timeout.
 descriptors::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
-// How many of the ports firstPort ... firstPort + count - 1 are in the
-// LISTEN state now, asked of the kernel: a probe connection would use up a
-// listener's only one.
-int listeningPorts(int firstPort, int count);
-
-// True once every port is in the LISTEN state (see listeningPorts).
+// True once every port from firstPort to firstPort + count - 1 has an IPv4
+// listener (see tools/ListeningSockets.hpp).
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
 
 // The words as they travel: 4 bytes each, big-endian.

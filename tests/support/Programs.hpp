@@ -1,5 +1,5 @@
-// The two programs under test, as built beside the program tests, and the
-// lines they write on a good run.
+// The two programs under test and the scripts' `listening`, as built beside
+// the program tests, and the lines the programs write on a good run.
 #pragma once
 
 #include "tests/support/Harness.hpp"
@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 inline const std::string kServer = SERVER_BIN;
 inline const std::string kClient = CLIENT_BIN;
+inline const std::string kListening = LISTENING_BIN; // what the scripts ask which ports listen
 inline const std::string kConnection = "Conexión recibida desde: 127.0.0.1\n";
 inline const std::string kPrompt = "Escribe el número de cubetas:\n";
 inline const std::string kDone = "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n";
@@ -81,6 +84,33 @@ struct Workspace {
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         harness::Child child = harness::start(kClient, dir.path(), capture, {.input = typed, .shell = shell});
         return harness::finish(child, limit);
+    }
+    // The client typed `buckets`, against stand-ins for the server's
+    // listeners on the ports from protocol::kBasePort up: standIn(i,
+    // connection) plays listener i on the connection it accepted, each on a
+    // thread of its own.
+    template <typename StandIn> harness::Result clientAgainst(int buckets, StandIn standIn) {
+        std::vector<descriptors::Fd> listeners;
+        for (int i = 0; i < buckets; ++i) {
+            listeners.push_back(harness::listenOn(protocol::kBasePort + i));
+        }
+        harness::Child child =
+            harness::start(kClient, dir.path(), capture, {.input = std::to_string(buckets) + "\n"});
+        std::vector<std::thread> standIns;
+        for (int i = 0; i < buckets; ++i) {
+            standIns.emplace_back([&, i] {
+                descriptors::Fd connection = harness::acceptWithin(listeners[static_cast<size_t>(i)].get());
+                EXPECT_GE(connection.get(), 0) << "bucket " << i << " did not connect";
+                if (connection.get() >= 0) {
+                    standIn(i, connection);
+                }
+            });
+        }
+        harness::Result r = harness::finish(child);
+        for (std::thread &thread : standIns) {
+            thread.join();
+        }
+        return r;
     }
     // `server n`, once all its ports listen.
     harness::Child server(int n, const std::string &shell = "") {

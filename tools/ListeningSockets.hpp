@@ -1,0 +1,31 @@
+// The TCP sockets in the LISTEN state, asked of the kernel: a probe
+// connection would use up a bucket listener's only one. The tests wait on
+// this for a server to be ready, and the scripts through `listening`.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace listening {
+
+struct Socket {
+    int port = 0;
+    unsigned long inode = 0; // what /proc/PID/fd shows as socket:[inode]
+};
+
+// The listening TCP sockets, IPv4 and IPv6, on the ports firstPort ...
+// firstPort + count - 1. Throws std::runtime_error if the kernel cannot be
+// asked.
+std::vector<Socket> sockets(int firstPort, int count);
+
+// The inodes of the sockets among the descriptors of process pid; empty
+// once it has ended.
+std::set<unsigned long> socketsOf(pid_t pid);
+
+// How many of the ports firstPort ... firstPort + count - 1 have an IPv4
+// listener now.
+int listeningPorts(int firstPort, int count);
+
+} // namespace listening
