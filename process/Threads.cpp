@@ -46,29 +46,6 @@ constexpr std::size_t kFanOut = 4;
 #define MADV_GUARD_INSTALL 102 // Linux 6.13; older headers lack it
 #endif
 
-// Makes page `guard` of every slot a guard, the way `guards` says; false,
-// with errno set, where the kernel refuses.
-bool placeGuards(char *base, std::size_t slot, std::size_t page, std::size_t count, Guards guards) {
-    // Only for speed: a guard region leaves the mapping whole, where each
-    // mprotect splits it in two and every later call, the page faults and
-    // the final unmapping pay for the many areas (docs/performance.md,
-    // "Choices made only for speed").
-    if (guards == Guards::Best && ::madvise(base, page, MADV_GUARD_INSTALL) == 0) {
-        for (std::size_t i = 1; i < count; ++i) {
-            if (::madvise(base + i * slot, page, MADV_GUARD_INSTALL) != 0) {
-                return false;
-            }
-        }
-        return true;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (::mprotect(base + i * slot, page, PROT_NONE) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Names the calling thread "<label> index", as ps -T, top -H and debuggers
 // show it. The kernel keeps the first 15 bytes. Put together with to_chars
 // rather than snprintf, whose large stack frame would cost every thread a
@@ -126,15 +103,32 @@ Stacks mapStacksOrDie(std::size_t count, Guards guards) {
         console::die(console::kErr, "Error creating thread %d\n", errno);
     }
     // The lowest page of each slot is its guard: a stack that overflows
-    // faults there instead of writing into the stack below it. All are put
-    // in place here, before any thread runs. (Only for speed: put in place
-    // by each starter, they waited for the address space's lock behind the
-    // page faults of the threads already running; docs/performance.md,
-    // "Choices made only for speed".)
-    if (!placeGuards(static_cast<char *>(base), slot, page, count, guards)) {
-        console::die(console::kErr, "Error creating thread %d\n", errno);
+    // faults there instead of writing into the stack below it. Where the
+    // kernel has guard regions, slot 0's is placed here, which shows that
+    // it has them, and every thread's starter places the guard of the
+    // thread it starts (startOrDie). Elsewhere mprotect places all of them
+    // here, before any thread runs.
+    Stacks stacks{static_cast<char *>(base), slot, page, count, false};
+    if (guards == Guards::Best && ::madvise(base, page, MADV_GUARD_INSTALL) == 0) {
+        // Only for speed: a guard region leaves the mapping whole, where
+        // each mprotect splits it in two and every later call, page fault
+        // and the unmapping at the end pay for the many areas; and placed
+        // by the starters, the guards cost the main thread one call, not
+        // one per thread, before the first thread runs (docs/performance.md,
+        // "Choices made only for speed").
+        stacks.guardEach = true;
+        return stacks;
     }
-    return Stacks{static_cast<char *>(base), slot, page, count};
+    for (std::size_t i = 0; i < count; ++i) {
+        // Only for speed: all placed here, as mprotect by each starter
+        // would wait for the address space's lock behind the page faults
+        // of the threads already running (docs/performance.md, "Choices
+        // made only for speed").
+        if (::mprotect(stacks.base + i * slot, page, PROT_NONE) != 0) {
+            console::die(console::kErr, "Error creating thread %d\n", errno);
+        }
+    }
+    return stacks;
 }
 
 void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void *(*body)(void *),
@@ -143,6 +137,9 @@ void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void
     pthread_attr_t *use = nullptr;
     if (stacks.base != nullptr) {
         char *slot = stacks.base + index * stacks.slot;
+        if (stacks.guardEach && ::madvise(slot, stacks.guard, MADV_GUARD_INSTALL) != 0) {
+            console::die(console::kErr, "Error creating thread %d\n", errno);
+        }
         ::pthread_attr_init(&attributes);
         ::pthread_attr_setstack(&attributes, slot + stacks.guard, stacks.slot - stacks.guard);
         use = &attributes;

@@ -51,11 +51,13 @@ struct Stacks {
     std::size_t slot = 0;  // bytes per thread, guard page included
     std::size_t guard = 0; // bytes of the guard page
     std::size_t count = 0;
+    bool guardEach = false; // each guard is placed as its thread starts
 };
 
-// Maps the stacks, every guard page in place, or ends the process with
-// "Error creating thread %d" and the system's error number, as a thread
-// that cannot be started does. The mapping is never unmapped: each program
+// Maps the stacks, or ends the process with "Error creating thread %d" and
+// the system's error number, as a thread that cannot be started does. Each
+// guard page is in place before its thread starts: all of them here with
+// mprotect, or each by startOrDie with guard regions. The mapping is never unmapped: each program
 // runs its threads once, and the process's end releases it.
 Stacks mapStacksOrDie(std::size_t count, Guards guards = Guards::Best);
 
