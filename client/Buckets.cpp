@@ -4,19 +4,43 @@
 #include "protocol/Protocol.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace client {
 
 std::array<std::int32_t, kInputSize> resultado{};
 std::int32_t total_offset = 0;
 
+namespace {
+
+// The console's line for each bucket, "Inicializando cubeta: i.", for
+// buckets 0 to n - 1, all in one write. (Only for speed: one system call on
+// the main thread's path rather than one per bucket; docs/performance.md,
+// "Choices made only for speed".)
+void sayEachBucket(std::int32_t n) {
+    constexpr std::string_view kLine = "Inicializando cubeta: ";
+    std::string lines;
+    lines.reserve(static_cast<std::size_t>(n) * (kLine.size() + 12));
+    char digits[12];
+    for (std::int32_t i = 0; i < n; ++i) {
+        char *end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        lines.append(kLine).append(digits, end).append(".\n");
+    }
+    console::writeAll(console::kOut, lines);
+}
+
+} // namespace
+
 void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
     console::say(console::kOut, "Inicializando cubetas.\n");
     if (n <= 0) {
         return; // no buckets, no width
     }
+    sayEachBucket(n);
     const std::int32_t width = kValueRange / n;
     // Bucket i takes i*w .. i*w + w - 1; the outer buckets reach to the ends
     // of the 32-bit range, so that no number, however far outside 0 .. 999,
@@ -39,7 +63,6 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
     }
     total_offset = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        console::say(console::kOut, "Inicializando cubeta: %d.\n", i);
         Bucket &bucket = table[i];
         bucket.port = protocol::kBasePort + i;
         std::strcpy(bucket.ip, protocol::kServerAddress);
