@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -150,9 +151,8 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
     for (char **variable = environ; *variable != nullptr; ++variable) {
         envp.push_back(*variable);
     }
-    for (const std::string &variable : launch.env) {
-        envp.push_back(const_cast<char *>(variable.c_str()));
-    }
+    std::transform(launch.env.begin(), launch.env.end(), std::back_inserter(envp),
+                   [](const std::string &variable) { return const_cast<char *>(variable.c_str()); });
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
