@@ -12,9 +12,12 @@
 #include <set>
 #include <sstream>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -221,6 +224,63 @@ TEST(Demo, PortThatIsAlreadyHeldStopsItBeforeTheClientRuns) {
     EXPECT_EQ(listening::listeningPorts(protocol::kBasePort, 1), 0) << "no server was started";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
 }
+
+// `listening`, which the scripts wait on, names the ports in the LISTEN
+// state, in order, IPv6 ones too; with a PID only those of its sockets.
+TEST(Listening, NamesTheListeningPortsAndWithAPidOnlyItsOwn) {
+    descriptors::Fd first = harness::listenOn(protocol::kBasePort);
+    descriptors::Fd third = harness::listenOn(protocol::kBasePort + 2);
+    descriptors::Fd connected = harness::connectTo(protocol::kBasePort + 2);
+    descriptors::Fd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_port = htons(protocol::kBasePort + 4);
+    loopback.sin6_addr = in6addr_loopback;
+    const bool hasV6 = v6.get() >= 0 &&
+                       ::bind(v6.get(), reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) == 0 &&
+                       ::listen(v6.get(), 1) == 0;
+    const std::string all = hasV6 ? "5000\n5002\n5004\n" : "5000\n5002\n";
+    Result r = harness::run(kListening, {"5000", "6"}, "", "/");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, all) << "a connected socket is not a listener";
+    r = harness::run(kListening, {"5000", "6", std::to_string(::getpid())}, "", "/");
+    EXPECT_EQ(r.out, all);
+    r = harness::run(kListening, {"5001", "1"}, "", "/");
+    EXPECT_EQ(r.out, "");
+    // A process that holds none of them.
+    TempDir capture;
+    harness::Child other = harness::start("/bin/sleep", "/", capture, {.args = {"10"}});
+    r = harness::run(kListening, {"5000", "6", std::to_string(other.pid)}, "", "/");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "the sockets of another process";
+}
+
+struct ListeningMisuse {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ListeningMisuse &c, std::ostream *os) { *os << c.name; }
+
+class ListeningArguments : public ::testing::TestWithParam<ListeningMisuse> {};
+
+TEST_P(ListeningArguments, GetTheUsageLine) {
+    Result r = harness::run(kListening, GetParam().args, "", "/");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "usage: listening FIRST COUNT [PID]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListeningArguments,
+    ::testing::Values(ListeningMisuse{"none", {}}, ListeningMisuse{"noCount", {"5000"}},
+                      ListeningMisuse{"portZero", {"0", "1"}},
+                      ListeningMisuse{"pastTheLastPort", {"65535", "2"}},
+                      ListeningMisuse{"notANumber", {"5000", "4x"}},
+                      ListeningMisuse{"badPid", {"5000", "4", "-1"}},
+                      ListeningMisuse{"fourArguments", {"5000", "4", "1", "2"}}),
+    [](const ::testing::TestParamInfo<ListeningMisuse> &param) { return param.param.name; });
 
 struct WrongResult {
     std::string edit;    // sed's edit of the client's result file
