@@ -248,6 +248,16 @@ TEST(Listening, NamesTheListeningPortsAndWithAPidOnlyItsOwn) {
     EXPECT_EQ(r.out, all);
     r = harness::run(kListening, {"5001", "1"}, "", "/");
     EXPECT_EQ(r.out, "");
+    // Where a sandbox refuses sock_diag, the tables give the same sockets.
+    auto asked = [](listening::Source source) {
+        std::set<std::pair<int, unsigned long>> found;
+        for (const listening::Socket &socket : listening::sockets(protocol::kBasePort, 6, source)) {
+            found.insert({socket.port, socket.inode});
+        }
+        return found;
+    };
+    EXPECT_EQ(asked(listening::Source::Tables), asked(listening::Source::SockDiag));
+    EXPECT_EQ(asked(listening::Source::Tables).size(), hasV6 ? 3u : 2u);
     // A process that holds none of them.
     TempDir capture;
     harness::Child other = harness::start("/bin/sleep", "/", capture, {.args = {"10"}});

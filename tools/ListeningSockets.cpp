@@ -3,7 +3,10 @@
 #include "process/Descriptors.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -75,13 +78,65 @@ void listenersOf(int family, int firstPort, int count, std::vector<Socket> &foun
     }
 }
 
+// The same, read from one of the kernel's tables of TCP sockets
+// (/proc/net/tcp or tcp6): a line a socket, its local address as hex
+// "ADDRESS:PORT", its state in hex (0A is LISTEN) and its inode tenth. A
+// table that is not there (tcp6 without IPv6) lists nothing.
+void listenersIn(const char *table, int firstPort, int count, std::vector<Socket> &found) {
+    std::FILE *in = std::fopen(table, "re");
+    if (in == nullptr && errno == ENOENT) {
+        return;
+    }
+    if (in == nullptr) {
+        throw std::runtime_error(std::string("cannot read ") + table);
+    }
+    char line[512];
+    std::fgets(line, sizeof line, in); // the heading
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        char local[64];
+        unsigned state = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*s %63s %*s %x %*s %*s %*s %*s %*s %lu", local, &state, &inode) != 3 ||
+            state != 0x0A) {
+            continue;
+        }
+        const char *colon = std::strrchr(local, ':');
+        const long port = colon != nullptr ? std::strtol(colon + 1, nullptr, 16) : -1;
+        if (port >= firstPort && port - firstPort < count) {
+            found.push_back({static_cast<int>(port), inode});
+        }
+    }
+    std::fclose(in);
+}
+
+// The listeners asked of `source`, IPv6 ones too if withIpv6.
+std::vector<Socket> listeners(int firstPort, int count, Source source, bool withIpv6) {
+    std::vector<Socket> found;
+    if (source != Source::Tables) {
+        try {
+            listenersOf(AF_INET, firstPort, count, found);
+            if (withIpv6) {
+                listenersOf(AF_INET6, firstPort, count, found);
+            }
+            return found;
+        } catch (const std::runtime_error &) {
+            if (source == Source::SockDiag) {
+                throw;
+            }
+            found.clear();
+        }
+    }
+    listenersIn("/proc/net/tcp", firstPort, count, found);
+    if (withIpv6) {
+        listenersIn("/proc/net/tcp6", firstPort, count, found);
+    }
+    return found;
+}
+
 } // namespace
 
-std::vector<Socket> sockets(int firstPort, int count) {
-    std::vector<Socket> found;
-    listenersOf(AF_INET, firstPort, count, found);
-    listenersOf(AF_INET6, firstPort, count, found);
-    return found;
+std::vector<Socket> sockets(int firstPort, int count, Source source) {
+    return listeners(firstPort, count, source, true);
 }
 
 std::set<unsigned long> socketsOf(pid_t pid) {
@@ -101,8 +156,7 @@ std::set<unsigned long> socketsOf(pid_t pid) {
 }
 
 int listeningPorts(int firstPort, int count) {
-    std::vector<Socket> found;
-    listenersOf(AF_INET, firstPort, count, found);
+    const std::vector<Socket> found = listeners(firstPort, count, Source::Best, false);
     std::vector<bool> seen(static_cast<size_t>(count));
     int listening = 0;
     for (const Socket &socket : found) {

@@ -15,10 +15,15 @@ struct Socket {
     unsigned long inode = 0; // what /proc/PID/fd shows as socket:[inode]
 };
 
+// Where the kernel is asked: by sock_diag, which lists listeners alone, or
+// in /proc/net/tcp and tcp6, which also list every connection, one by one.
+// Best takes sock_diag, and the tables where a sandbox refuses it.
+enum class Source { Best, SockDiag, Tables };
+
 // The listening TCP sockets, IPv4 and IPv6, on the ports firstPort ...
-// firstPort + count - 1. Throws std::runtime_error if the kernel cannot be
-// asked.
-std::vector<Socket> sockets(int firstPort, int count);
+// firstPort + count - 1. Throws std::runtime_error if `source` cannot be
+// asked (with Best: neither of them).
+std::vector<Socket> sockets(int firstPort, int count, Source source = Source::Best);
 
 // The inodes of the sockets among the descriptors of process pid; empty
 // once it has ended.
