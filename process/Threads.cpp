@@ -119,11 +119,11 @@ Stacks mapStacksOrDie(std::size_t count, Guards guards) {
         stacks.guardEach = true;
         return stacks;
     }
+    // Only for speed: all placed here, as mprotect by each starter would
+    // wait for the address space's lock behind the page faults of the
+    // threads already running (docs/performance.md, "Choices made only for
+    // speed").
     for (std::size_t i = 0; i < count; ++i) {
-        // Only for speed: all placed here, as mprotect by each starter
-        // would wait for the address space's lock behind the page faults
-        // of the threads already running (docs/performance.md, "Choices
-        // made only for speed").
         if (::mprotect(stacks.base + i * slot, page, PROT_NONE) != 0) {
             console::die(console::kErr, "Error creating thread %d\n", errno);
         }
