@@ -12,6 +12,7 @@
 #include "process/Trace.hpp"
 #include "client/Worker.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -19,14 +20,13 @@ namespace client {
 
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
-    InputProblem problem;
-    bool complete = false;
-    if (std::FILE *in = std::fopen("numeros.txt", "r")) {
-        complete = readNumbers(in, numbers, kInputSize, problem);
-        std::fclose(in);
-    } else {
-        console::die(console::kOut, "Error al abrir el archivo\n");
+    std::FILE *in = openInput("numeros.txt");
+    if (in == nullptr) {
+        console::dieBecause(console::kOut, errno, "numeros.txt", "Error al abrir el archivo\n");
     }
+    InputProblem problem;
+    const bool complete = readNumbers(in, numbers, kInputSize, problem);
+    std::fclose(in);
     if (!complete) {
         console::die(console::kOut, "Error al leer el archivo\n%s",
                      describeProblem(problem, kInputSize).c_str());
@@ -82,7 +82,7 @@ int main(int argc, char **argv) {
 
     trace::begin(track, "write result");
     if (!client::writeResult("numeros_ordenados.txt", client::resultado.data(), client::kInputSize)) {
-        console::die(console::kOut, "Error al escribir el archivo\n");
+        console::dieBecause(console::kOut, errno, "numeros_ordenados.txt", "Error al escribir el archivo\n");
     }
     trace::end(track);
     trace::finishOrDie();

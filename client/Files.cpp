@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include <sys/stat.h>
+
 namespace client {
 
 
@@ -106,6 +108,17 @@ std::string printable(std::string_view text) {
 
 } // namespace
 
+std::FILE *openInput(const char *path) {
+    std::FILE *in = std::fopen(path, "r");
+    struct stat opened {};
+    if (in != nullptr && ::fstat(fileno(in), &opened) == 0 && S_ISDIR(opened.st_mode)) {
+        std::fclose(in);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return in;
+}
+
 bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &problem) {
     problem = InputProblem{};
     long line = 1;
@@ -171,9 +184,9 @@ bool readBucketCount(std::FILE *in, std::int32_t &count) {
     while (isSpace(c)) {
         c = getc_unlocked(in);
     }
-    // The rest of the line, of which only the first bytes are kept: a line
-    // longer than any count can be is refused whatever it holds.
-    char line[32];
+    // The rest of the line, kept up to a bound far above any count with
+    // blanks around it: a longer line is read to its end and refused.
+    char line[4096];
     size_t length = 0;
     bool fits = true;
     while (c != EOF && c != '\n') {

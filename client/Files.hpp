@@ -25,6 +25,11 @@ struct InputProblem {
     bool cut = false;   // the word is longer than text
 };
 
+// Opens the input file at `path` for reading, as fopen(path, "r") does,
+// but refuses a directory, which fopen opens, with EISDIR. Returns nullptr,
+// with errno set, on failure.
+std::FILE *openInput(const char *path);
+
 // Reads the first `count` white-space-separated words of `in` into numbers.
 // Each must be a decimal integer with an optional sign that fits in 32 bits.
 // A UTF-8 byte-order mark at the very start is skipped. Returns false if
@@ -39,6 +44,7 @@ std::string describeProblem(const InputProblem &problem, int count);
 
 // Reads the bucket count from `in`: after any white space, the rest of that
 // line, as command_line::parseCount reads a count from 1 to kMaxBuckets.
+// A line of more than 4096 bytes is refused, whatever it holds.
 // Returns false for anything else, including no input at all.
 bool readBucketCount(std::FILE *in, std::int32_t &count);
 

@@ -88,4 +88,15 @@ std::atomic_flag ending = ATOMIC_FLAG_INIT;
     endProcess(1);
 }
 
+[[noreturn]] void dieBecause(int fd, int error, const char *what, const char *format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    char buffer[128];
+    const std::string_view why = describeError(error, buffer);
+    die(fd, "%s%s: %.*s\n", line, what, static_cast<int>(why.size()), why.data());
+}
+
 } // namespace console

@@ -30,4 +30,10 @@ std::string_view describeError(int error, char (&buffer)[128]);
 // speaks: any other that calls it meanwhile waits, silent, for the end.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void die(int fd, const char *format, ...);
 
+// die() with the formatted line, then a line that names `what` (a file, a
+// port) and the system's reason for `error`, as in
+// "numeros.txt: No such file or directory".
+[[noreturn]] __attribute__((format(printf, 4, 5))) void dieBecause(int fd, int error, const char *what,
+                                                                   const char *format, ...);
+
 } // namespace console

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,19 +31,28 @@ void raiseOpenFileLimit() {
 
 namespace {
 
-// How many descriptors are open: those listed in /proc/self/fd, but for the
-// listing's own; the three standard ones where it cannot be read.
-int openNow() {
+// How many of the descriptors below `limit`, the ones the process may still
+// open, are taken: those listed in /proc/self/fd, but for the listing's
+// own. A descriptor inherited above the limit takes no slot. Where the
+// listing cannot be read, all are taken if that is why, and the three
+// standard ones otherwise.
+long takenBelow(rlim_t limit) {
     DIR *listing = ::opendir("/proc/self/fd");
     if (listing == nullptr) {
-        return 3;
+        return errno == EMFILE ? static_cast<long>(limit) : 3;
     }
-    int open = 0;
+    const int own = ::dirfd(listing);
+    long taken = 0;
     while (const dirent *entry = ::readdir(listing)) {
-        open += entry->d_name[0] != '.';
+        int fd = -1;
+        const char *name = entry->d_name;
+        const char *end = name + std::strlen(name);
+        if (std::from_chars(name, end, fd).ptr == end && fd != own && static_cast<rlim_t>(fd) < limit) {
+            ++taken;
+        }
     }
     ::closedir(listing);
-    return open - 1;
+    return taken;
 }
 
 } // namespace
@@ -51,7 +62,7 @@ void requireOrDie(int extra, int count, const char *what) {
     if (count <= 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return;
     }
-    const long needed = static_cast<long>(openNow()) + extra;
+    const long needed = takenBelow(limit.rlim_cur) + extra;
     if (needed > static_cast<long>(limit.rlim_cur)) {
         console::die(console::kOut,
                      "Error initializing socket %d\n"

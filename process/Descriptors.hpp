@@ -34,9 +34,10 @@ private:
 void raiseOpenFileLimit();
 
 // Ends the process, as a socket that cannot be made would, with
-// "Error initializing socket 24" and a line that names the limit, when the
-// open-file limit cannot hold `extra` descriptors more than are open now:
-// `count` of `what` ("listener", "bucket") would then fail one by one.
+// "Error initializing socket 24" and a line that names the limit, when
+// fewer than `extra` descriptors are free below the open-file limit (one
+// open above it takes no slot): `count` of `what` ("listener", "bucket")
+// would then fail one by one.
 void requireOrDie(int extra, int count, const char *what);
 
 // Grows the process's descriptor table, once, to hold at least `count`

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,8 @@
 namespace files {
 
 namespace {
+
+using descriptors::Fd;
 
 // Creates a new file "<path>.XXXXXX", X being letters and digits, with the
 // mode a plain create gives (0666 less the umask), and returns its
@@ -39,63 +41,121 @@ int createTemporary(const std::string &path, std::string &temporary) {
     return -1; // errno is EEXIST
 }
 
-// The file that a write to `path` reaches: path itself, or where the
-// symbolic links it names lead, the last of which need not exist yet.
-// Relative links are read from the folder of the link. Gives up after as
-// many links as the kernel follows, and returns the last name reached.
-std::string followLinks(std::string path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat link {};
-        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            break;
-        }
-        char target[4096];
-        ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-        if (length < 0 || static_cast<size_t>(length) == sizeof target) {
-            break;
-        }
-        std::string next(target, static_cast<size_t>(length));
-        const size_t slash = path.rfind('/');
-        if (next.front() != '/' && slash != std::string::npos) {
-            next = path.substr(0, slash + 1) + next;
-        }
-        path = std::move(next);
+// Writes text to a descriptor of ours and closes it, whose result counts
+// too: a write the file system put off may fail only then.
+bool writeAndClose(Fd &file, std::string_view text) {
+    const bool written = console::writeAll(file.get(), text);
+    const int error = errno;
+    const bool closed = ::close(file.release()) == 0;
+    if (!written) {
+        errno = error;
     }
-    return path;
+    return written && closed;
+}
+
+// Removes a file of ours, keeping the errno of the failure that led here.
+void removeKeepingErrno(const std::string &path) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    errno = error;
+}
+
+// The path of the very file `opened` describes, reached from `name` with
+// no link left in it, or "" where none is found (the file was moved or
+// removed meanwhile, or was reached through a descriptor's name).
+std::string realPathOf(const std::string &name, const struct stat &opened) {
+    char *resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return "";
+    }
+    std::string real(resolved);
+    std::free(resolved);
+    struct stat there {};
+    if (::lstat(real.c_str(), &there) != 0 || there.st_dev != opened.st_dev || there.st_ino != opened.st_ino) {
+        return "";
+    }
+    return real;
+}
+
+// Replaces the regular file at `real`, described by `old`, with one that
+// holds text, through a temporary file beside it.
+bool replaceRegular(const std::string &real, const struct stat &old, std::string_view text) {
+    std::string temporary;
+    Fd file(createTemporary(real, temporary));
+    if (file.get() < 0) {
+        return false;
+    }
+    // The owner first, as a change of owner clears the set-id bits. Only
+    // root, or an owner giving the file a group of its own, may change it;
+    // for anyone else the new file is theirs, as any file they make is.
+    struct stat made {};
+    if (::fstat(file.get(), &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+        const int kept = ::fchown(file.get(), old.st_uid, old.st_gid);
+        static_cast<void>(kept);
+    }
+    bool done = ::fchmod(file.get(), old.st_mode & 07777) == 0;
+    if (!done) {
+        file.reset();
+    }
+    done = done && writeAndClose(file, text) && ::rename(temporary.c_str(), real.c_str()) == 0;
+    if (!done) {
+        removeKeepingErrno(temporary);
+    }
+    return done;
+}
+
+bool replace(const std::string &name, std::string_view text) {
+    // The kernel resolves the name, as a plain open would. A name that is
+    // not there yet, or a link to one, is created by it too.
+    bool created = false;
+    Fd opened(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (opened.get() < 0 && errno == ENOENT) {
+        opened.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+        created = opened.get() >= 0;
+    }
+    struct stat old {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &old) != 0) {
+        return false;
+    }
+    if (!S_ISREG(old.st_mode)) {
+        return writeAndClose(opened, text);
+    }
+    const std::string real = realPathOf(name, old);
+    bool done = false;
+    if (real.empty()) {
+        // No path to put a whole new file under: written in place.
+        done = ::ftruncate(opened.get(), 0) == 0 && writeAndClose(opened, text);
+    } else {
+        done = replaceRegular(real, old, text);
+    }
+    if (!done && created) {
+        // A failed write leaves no file where there was none: the empty
+        // file made above goes, if it is still that file.
+        struct stat now {};
+        const std::string &made = real.empty() ? name : real;
+        if (::lstat(made.c_str(), &now) == 0 && now.st_dev == old.st_dev && now.st_ino == old.st_ino) {
+            removeKeepingErrno(made);
+        }
+    }
+    return done;
+}
+
+bool create(const std::string &path, std::string_view text) {
+    std::string temporary;
+    Fd file(createTemporary(path, temporary));
+    if (file.get() < 0) {
+        return false;
+    }
+    // link, unlike rename, fails where the name is taken.
+    const bool done = writeAndClose(file, text) && ::link(temporary.c_str(), path.c_str()) == 0;
+    removeKeepingErrno(temporary);
+    return done;
 }
 
 } // namespace
 
-bool writeWhole(const std::string &name, std::string_view text, Existing existing) {
-    // A result that is a link is written through it, and a file already
-    // there keeps its mode, as a plain write in place would leave them.
-    const std::string path = existing == Existing::Replace ? followLinks(name) : name;
-    std::string temporary;
-    descriptors::Fd file(createTemporary(path, temporary));
-    if (file.get() < 0) {
-        return false;
-    }
-    struct stat old {};
-    bool done = true;
-    if (existing == Existing::Replace && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        done = ::fchmod(file.get(), old.st_mode & 07777) == 0;
-    }
-    done = done && console::writeAll(file.get(), text);
-    // Closed here, whatever happened before, as its result counts too: a
-    // write the file system put off may fail only now.
-    done = ::close(file.release()) == 0 && done;
-    if (existing == Existing::Replace) {
-        done = done && ::rename(temporary.c_str(), path.c_str()) == 0;
-    } else {
-        // link, unlike rename, fails where the name is taken.
-        done = done && ::link(temporary.c_str(), path.c_str()) == 0;
-    }
-    if (!done || existing == Existing::Keep) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        errno = error;
-    }
-    return done;
+bool writeWhole(const std::string &path, std::string_view text, Existing existing) {
+    return existing == Existing::Replace ? replace(path, text) : create(path, text);
 }
 
 } // namespace files

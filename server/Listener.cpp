@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -76,6 +77,10 @@ Fd acceptOneOrDie(int listener, sockaddr_in &peer) {
                              ? -1
                              : ::accept(listener, reinterpret_cast<sockaddr *>(&peer), &length);
         if (connection >= 0) {
+            // A shortage that has cleared is told again if it comes back.
+            if (lastShortage.load(std::memory_order_relaxed) != 0) {
+                lastShortage.store(0, std::memory_order_relaxed);
+            }
             return Fd(connection);
         }
         int error = errno;
@@ -170,9 +175,12 @@ void Servidor(const int *port, int index) {
     sockaddr_in address{};
     if (!protocol::socketAddress(protocol::kServerAddress, *port, address) ||
         ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-        console::die(console::kErr,
-                     "Error binding to socket, make sure nothing else is listening on this port %d\n",
-                     errno);
+        const int error = errno;
+        char where[16];
+        std::snprintf(where, sizeof where, "port %d", *port);
+        console::dieBecause(console::kErr, error, where,
+                            "Error binding to socket, make sure nothing else is listening on this port %d\n",
+                            error);
     }
     if (::listen(listener.get(), protocol::kBacklog) < 0) {
         console::die(console::kErr, "Error listening %d\n", errno);

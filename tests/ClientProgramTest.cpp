@@ -167,7 +167,7 @@ const std::string kShort = [] {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     ::testing::Values(
-        InputCase{"missing", "", "Error al abrir el archivo\n"},
+        InputCase{"missing", "", "Error al abrir el archivo\nnumeros.txt: No such file or directory\n"},
         InputCase{"empty", " ", "Error al leer el archivo\nthe file holds 0 numbers; 3500 are needed\n"},
         InputCase{"short", "1 2 3\n", "Error al leer el archivo\nthe file holds 3 numbers; 3500 are needed\n"},
         InputCase{"oneShort", kShort,
@@ -246,7 +246,7 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
     EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002"));
+INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002", "2" + std::string(40, ' ')));
 
 TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     Workspace w;
@@ -295,7 +295,8 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
     harness::finish(server);
     EXPECT_EQ(client.status, 1);
     std::string out = successOutput(2);
-    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) + "Error al escribir el archivo\n");
+    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) +
+                              "Error al escribir el archivo\nnumeros_ordenados.txt: Is a directory\n");
     EXPECT_EQ(client.err, "");
     EXPECT_TRUE(std::filesystem::is_directory(w.dir.file("numeros_ordenados.txt")));
     EXPECT_EQ(harness::filesIn(w.dir.path()),
@@ -315,7 +316,8 @@ TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 1);
     std::string out = successOutput(2);
-    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) + "Error al escribir el archivo\n");
+    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) +
+                              "Error al escribir el archivo\nnumeros_ordenados.txt: File too large\n");
     EXPECT_EQ(client.err, "");
     EXPECT_EQ(w.result(), "earlier result\n");
     EXPECT_EQ(harness::filesIn(w.dir.path()),
@@ -462,9 +464,45 @@ INSTANTIATE_TEST_SUITE_P(
                         "Error initializing socket 24\n"
                         "the open-file limit (ulimit -n) is 64; 100 buckets need 103\n",
                         ""},
+        // Three standard descriptors and five sockets need eight.
+        ClientLimitCase{"oneDescriptorShort", 5, "ulimit -n 7 &&",
+                        "Error initializing socket 24\n"
+                        "the open-file limit (ulimit -n) is 7; 5 buckets need 8\n",
+                        ""},
         // Address space for the program, not for the stacks of 200 threads.
         ClientLimitCase{"workerThatCannotBeStarted", 200, "ulimit -v 10000 &&",
                         "", "Error creating thread 12\n"}),
     [](const ::testing::TestParamInfo<ClientLimitCase> &param) { return param.param.name; });
+
+struct EnoughDescriptorsCase {
+    const char *name;
+    const char *shell; // the limit, and what is open, before the client starts
+};
+
+void PrintTo(const EnoughDescriptorsCase &c, std::ostream *os) { *os << c.name; }
+
+class ClientWithinALimit : public ::testing::TestWithParam<EnoughDescriptorsCase> {};
+
+// Five buckets need five descriptors free below the limit, beside the
+// three standard ones; one open above the limit takes none of them.
+TEST_P(ClientWithinALimit, SortsWhereTheDescriptorsFit) {
+    skipUnlessStatic();
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(10);
+    w.input(harness::asLines(numbers));
+    Child server = w.server(5);
+    Result client = w.client("5\n", GetParam().shell);
+    EXPECT_EQ(harness::finish(server).status, 0);
+    EXPECT_EQ(client.status, 0);
+    EXPECT_EQ(client.out, successOutput(5));
+    EXPECT_EQ(client.err, "");
+    EXPECT_TRUE(w.result() == harness::asLines(sorted(numbers))) << "the result is not the input sorted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClientWithinALimit,
+    ::testing::Values(EnoughDescriptorsCase{"exactlyEnough", "ulimit -n 8 &&"},
+                      EnoughDescriptorsCase{"oneOpenAboveTheLimit", "exec 9</dev/null && ulimit -n 8 &&"}),
+    [](const ::testing::TestParamInfo<EnoughDescriptorsCase> &param) { return param.param.name; });
 
 } // namespace

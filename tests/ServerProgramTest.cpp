@@ -150,7 +150,10 @@ TEST(ServerProgram, PortAlreadyHeldMakesBindFail) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nCreando 3 hilos servidor\n");
-    EXPECT_EQ(r.err, "Error binding to socket, make sure nothing else is listening on this port 98\n");
+    // The seed's line gives the error number where a port is expected; the
+    // next one names the port and the reason.
+    EXPECT_EQ(r.err, "Error binding to socket, make sure nothing else is listening on this port 98\n"
+                     "port 5001: Address already in use\n");
 }
 
 struct EarlyCloseCase {

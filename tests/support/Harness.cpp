@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -147,9 +149,18 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
     std::vector<char *> argv(argvText.size() + 1, nullptr);
     std::transform(argvText.begin(), argvText.end(), argv.begin(),
                    [](std::string &arg) { return arg.data(); });
+    // The test's environment, but for what the launch sets itself and for
+    // the trace, which a program under test writes only where the test
+    // asks for it: a user's exported BUCKETSORT_TRACE changes no test.
+    auto nameOf = [](std::string_view variable) { return variable.substr(0, variable.find('=')); };
+    std::set<std::string_view> replaced{"BUCKETSORT_TRACE"};
+    std::transform(launch.env.begin(), launch.env.end(), std::inserter(replaced, replaced.end()),
+                   [&](const std::string &variable) { return nameOf(variable); });
     std::vector<char *> envp;
     for (char **variable = environ; *variable != nullptr; ++variable) {
-        envp.push_back(*variable);
+        if (replaced.count(nameOf(*variable)) == 0) {
+            envp.push_back(*variable);
+        }
     }
     std::transform(launch.env.begin(), launch.env.end(), std::back_inserter(envp),
                    [](const std::string &variable) { return const_cast<char *>(variable.c_str()); });
