@@ -130,13 +130,13 @@ build_and_test build-tsan "$sanitizer_cxx" -DSANITIZE=thread
 fuzzed="no fuzzing (FUZZ_SECONDS=0)"
 if [ "$fuzz_seconds" != 0 ]; then
     stage "fuzzers, $fuzz_seconds s each" "$logs/fuzz.log" fuzz/run.sh "$fuzz_seconds"
-    fuzzed="FuzzNumbers and FuzzBucket fuzzed for $fuzz_seconds s each"
+    fuzzed="both fuzzers $fuzz_seconds s each"
 fi
 
-summary="test.sh: passed: cppcheck; $(IFS=';'; echo "${passed[*]}" | sed 's/;/; /g'); $fuzzed."
+echo "test.sh: passed: cppcheck; $(IFS=';'; echo "${passed[*]}" | sed 's/;/; /g'); $fuzzed"
 if [ -s "$logs/skipped.txt" ]; then
-    summary+=" Skipped, by reason (the tests are named in $logs/skipped.txt): $(
-        awk -F '\t' '{ n[$2 "\t" $1]++ } END { for (k in n) { split(k, p, "\t"); print p[1] " (" n[k] " in " p[2] ")" } }' \
-            "$logs/skipped.txt" | sort | paste -sd ';' | sed 's/;/; /g')."
+    # Each reason with the builds it was met in, beside the tests' names.
+    awk -F '\t' '{ n[$2 "\t" $1]++ } END { for (k in n) { split(k, p, "\t"); print n[k] " in " p[2] ": " p[1] } }' \
+        "$logs/skipped.txt" | sort -t: -k2 > "$logs/skipped-by-reason.txt"
+    echo "test.sh: skipped tests by reason in $logs/skipped-by-reason.txt, by name in $logs/skipped.txt"
 fi
-echo "$summary"

@@ -35,7 +35,7 @@ class BuildWithout : public ::testing::TestWithParam<HiddenLibrary> {};
 
 TEST_P(BuildWithout, ConfiguresAndSaysWhatIsTurnedOff) {
     TempDir dir;
-    Result r = cmake(dir, "-S " SOURCE_DIR " -B build -DSTATIC_PROGRAMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_" +
+    Result r = cmake(dir, "-S " + harness::shellWord(SOURCE_DIR) + " -B build -DSTATIC_PROGRAMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_" +
                               GetParam().package + "=ON",
                      120s);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -57,7 +57,7 @@ TEST(Build, ProgramsBuildWithNoTestLibraryAtAll) {
     for (const HiddenLibrary &library : kHidden) {
         hide += " -DCMAKE_DISABLE_FIND_PACKAGE_" + library.package + "=ON";
     }
-    Result configure = cmake(dir, "-S " SOURCE_DIR " -B build" + hide, 120s);
+    Result configure = cmake(dir, "-S " + harness::shellWord(SOURCE_DIR) + " -B build" + hide, 120s);
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     for (const HiddenLibrary &library : kHidden) {
         EXPECT_NE(configure.out.find(library.line), std::string::npos) << configure.out;

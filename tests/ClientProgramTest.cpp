@@ -189,16 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files as other editors write them: with a UTF-8 byte-order mark first,
 // with CRLF line ends, with vertical tabs and form feeds between numbers.
-class EditorInput : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};
+class EditorInput : public ::testing::TestWithParam<EditorText> {};
 
 TEST_P(EditorInput, IsSortedAsThePlainFileIs) {
     Workspace w;
     std::vector<std::int32_t> numbers = harness::sampleInput(21);
-    std::string text = GetParam().first;
-    for (std::int32_t v : numbers) {
-        text += std::to_string(v) + GetParam().second;
-    }
-    w.input(text);
+    w.input(GetParam().of(numbers));
     Child server = w.server(2);
     Result client = w.client("2\n");
     EXPECT_EQ(harness::finish(server).status, 0);
@@ -208,8 +204,11 @@ TEST_P(EditorInput, IsSortedAsThePlainFileIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditorInput,
-                         ::testing::Values(std::pair{"\xEF\xBB\xBF", "\n"}, std::pair{"", "\r\n"},
-                                           std::pair{"\xEF\xBB\xBF", "\r\n"}, std::pair{"", "\v\f"}));
+                         editorTexts({{"byteOrderMark", "\xEF\xBB\xBF", "\n"},
+                                      {"crlf", "", "\r\n"},
+                                      {"byteOrderMarkCrlf", "\xEF\xBB\xBF", "\r\n"},
+                                      {"verticalTabFormFeed", "", "\v\f"}}),
+                         editorTextName);
 
 class BadCount : public ::testing::TestWithParam<std::string> {};
 

@@ -21,6 +21,8 @@ struct StatusCase {
     int status;
 };
 
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
+
 class PrivateNetworkStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(PrivateNetworkStatus, IsTheCommands) {
@@ -45,7 +47,8 @@ TEST(PrivateNetwork, WithoutIpRefusesAndSaysWhy) {
         std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin.file(tool));
     }
     const std::string wrapper = std::string(SOURCE_DIR) + "/scripts/in-private-network";
-    const std::string command = "PATH='" + bin.path() + "' exec " + wrapper + " touch '" + bin.file("ran") + "'";
+    const std::string command = "PATH=" + harness::shellWord(bin.path()) + " exec " + harness::shellWord(wrapper) +
+                                " touch " + harness::shellWord(bin.file("ran"));
     Result r = harness::run("/bin/sh", {"-c", command}, "", "/");
     EXPECT_EQ(r.status, 127);
     EXPECT_EQ(r.err, "in-private-network: ip is missing (package iproute2): the private network cannot be set up\n");

@@ -114,15 +114,11 @@ TEST(Demo, LeadingZerosAreDecimalAndTheCheckComparesNumbers) {
 
 // Input as other editors write it, which the client sorts right, passes
 // the demo's check too.
-class DemoEditorInput : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};
+class DemoEditorInput : public ::testing::TestWithParam<EditorText> {};
 
 TEST_P(DemoEditorInput, PassesTheCheck) {
     TempDir dir;
-    std::string text = GetParam().first;
-    for (std::int32_t v : harness::sampleInput(14)) {
-        text += std::to_string(v) + GetParam().second;
-    }
-    harness::writeFile(dir.file("numeros.txt"), text);
+    harness::writeFile(dir.file("numeros.txt"), GetParam().of(harness::sampleInput(14)));
     Result r = demo(dir, {"3"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("demo: 3500 numbers sorted with 3 buckets from 0 to 999 in ", 0), 0u) << r.out;
@@ -130,8 +126,11 @@ TEST_P(DemoEditorInput, PassesTheCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DemoEditorInput,
-                         ::testing::Values(std::pair{"", "\r\n"}, std::pair{"", "\v"},
-                                           std::pair{"", " \f\t"}, std::pair{"\xEF\xBB\xBF", "\r\n"}));
+                         editorTexts({{"crlf", "", "\r\n"},
+                                      {"verticalTab", "", "\v"},
+                                      {"blankFormFeedTab", "", " \f\t"},
+                                      {"byteOrderMarkCrlf", "\xEF\xBB\xBF", "\r\n"}}),
+                         editorTextName);
 
 // A trace the user asked for in the shell is not the demo's: its programs
 // run untraced, and nothing but the result is left.

@@ -30,6 +30,10 @@ private:
     std::string path_;
 };
 
+// text as one word of a /bin/sh command line, whatever it holds (a blank,
+// a quote): 'text', each ' in it written '\''.
+std::string shellWord(const std::string &text);
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);

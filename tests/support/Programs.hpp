@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +59,30 @@ inline std::string serverOutput(int n) {
     }
     return out;
 }
+
+// "numeros.txt" as an editor may write it: what comes before the first
+// number, and what follows each.
+struct EditorText {
+    const char *name;
+    const char *start;
+    const char *between;
+
+    std::string of(const std::vector<std::int32_t> &numbers) const {
+        std::string text = start;
+        for (std::int32_t v : numbers) {
+            text += std::to_string(v) + between;
+        }
+        return text;
+    }
+};
+
+inline void PrintTo(const EditorText &c, std::ostream *os) { *os << c.name; }
+
+// The editors' texts that both programs and the demo take, each named.
+inline auto editorTexts(std::initializer_list<EditorText> cases) {
+    return ::testing::ValuesIn(std::vector<EditorText>(cases));
+}
+inline std::string editorTextName(const ::testing::TestParamInfo<EditorText> &param) { return param.param.name; }
 
 // Tests that count descriptors or address space need a program that opens
 // and reserves nothing of its own: the dynamic loader and the sanitizer
