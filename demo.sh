@@ -23,8 +23,7 @@ start_logs
 start_server .
 
 start=$(date +%s%N)
-status=0
-echo "$n" | "$bin/client" > "$logs/client.out" 2> "$logs/client.err" || status=$?
+run_client .
 finish=$(date +%s%N)
 [ "$status" -eq 0 ] || fail "the client exited with status $status"
 

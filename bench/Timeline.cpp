@@ -8,6 +8,7 @@
 // from the earliest event of either program (the server's start). Up to
 // kMostRows buckets the picture has a row for every thread; above, the two
 // main threads' rows and how many buckets are in each phase over time.
+#include "process/CommandLine.hpp"
 #include "tests/support/TraceFile.hpp"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ const std::vector<Kind> kKinds = {
     {"client", "main", "partition", "#AA4499", false},
     {"client", "main", "exchange", "#E0D0F0", true},
     {"client", "main", "write result", "#332288", false},
+    {"client", "main", "write trace", "#44AA99", false},
     {"server", "main", "prepare", "#999933", false},
     {"server", "main", "listen", "#117733", false},
     {"server", "main", "serve", "#EEEEBB", true},
@@ -58,8 +60,6 @@ const std::vector<Kind> kKinds = {
     {"", "any", "waiting to start", "#FFCCCC", true},
     {"", "any", "waiting to be joined", "#DDDDDD", true},
 };
-constexpr size_t kStartWait = 16;
-constexpr size_t kJoinWait = 17;
 
 // One drawn phase: its kind, its row, and its times in ms from zero.
 struct Box {
@@ -76,6 +76,35 @@ size_t kindOf(const std::string &program, const std::string &thread, const std::
         }
     }
     throw std::runtime_error("a phase the picture does not know: " + program + " " + thread + " " + name);
+}
+
+// The kinds of one program's thread, in the order of its phases.
+std::vector<size_t> kindsOf(const std::string &program, const std::string &thread) {
+    std::vector<size_t> kinds;
+    for (size_t k = 0; k < kKinds.size(); ++k) {
+        if (program == kKinds[k].program && thread == kKinds[k].thread) {
+            kinds.push_back(k);
+        }
+    }
+    return kinds;
+}
+
+// One list of kinds, then another.
+std::vector<size_t> concatenated(std::vector<size_t> first, const std::vector<size_t> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const size_t kStartWait = kindOf("", "any", "waiting to start");
+const size_t kJoinWait = kindOf("", "any", "waiting to be joined");
+
+// Both main threads' kinds, drawn on the rows of the main threads.
+std::vector<size_t> mainKinds() { return concatenated(kindsOf("client", "main"), kindsOf("server", "main")); }
+
+// A side's bucket phases as counted over time: waiting to start, the
+// phases in order, waiting to be joined.
+std::vector<size_t> countedKinds(const std::string &program, const std::string &thread) {
+    return concatenated(concatenated({kStartWait}, kindsOf(program, thread)), {kJoinWait});
 }
 
 // The time axis: the real time, except that the wait between the server's
@@ -115,6 +144,9 @@ struct Axis {
 std::string tics(const Axis &axis, bool labelled = true) {
     const double shown = axis.drawnSpan();
     const double raw = shown / 6;
+    if (!(raw > 0) || !std::isfinite(raw)) {
+        return labelled ? "\"0\" 0" : "\"\" 0"; // a run of no length: one tic, and no step to take
+    }
     double step = std::pow(10, std::floor(std::log10(raw)));
     if (raw / step > 5) {
         step *= 5;
@@ -311,14 +343,27 @@ std::string fill(size_t k) {
     return kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder";
 }
 
+// The legend's columns: each program's kinds, then the waits.
+std::vector<std::vector<size_t>> legendColumns() {
+    return {concatenated(kindsOf("client", "main"), kindsOf("client", "bucket")),
+            concatenated(kindsOf("server", "main"), kindsOf("server", "listener")), {kStartWait, kJoinWait}};
+}
+
+// The legend's rows: those of its longest column.
+int legendRows() {
+    size_t rows = 0;
+    for (const std::vector<size_t> &column : legendColumns()) {
+        rows = std::max(rows, column.size());
+    }
+    return static_cast<int>(rows);
+}
+
 // The legend, drawn by hand at the foot of the picture, `height` pixels
 // high, so that each program's phases stand in a column of their own: a
-// swatch and its text per kind, eight rows deep, from `top` (a fraction
+// swatch and its text per kind, legendRows() deep, from `top` (a fraction
 // of the screen) down.
 std::string legendObjects(const std::vector<std::vector<double>> &durations, double top, int height) {
-    const std::vector<std::vector<size_t>> columns = {{0, 1, 2, 3, 8, 9, 10, 11},
-                                                      {4, 5, 6, 7, 12, 13, 14, 15},
-                                                      {kStartWait, kJoinWait}};
+    const std::vector<std::vector<size_t>> columns = legendColumns();
     const double row = 17.0 / height;
     std::ostringstream out;
     int object = 1;
@@ -349,7 +394,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string outdir = argv[5];
-    const int buckets = std::stoi(argv[3]);
+    int buckets = 0;
+    if (!command_line::parseCount(argv[3], 1, 1000, buckets)) {
+        std::fprintf(stderr, "Timeline: BUCKETS must be a whole number from 1 to 1000, not \"%s\"\n", argv[3]);
+        return 2;
+    }
     try {
         const Layout layout = layOut(tracefile::read(argv[1]), tracefile::read(argv[2]), buckets);
         const Axis &axis = layout.axis;
@@ -409,8 +458,8 @@ int main(int argc, char **argv) {
         gp << "unset key\n";
         std::vector<size_t> all(kKinds.size());
         std::iota(all.begin(), all.end(), 0);
-        // The foot: the note on the axis, then the legend, 8 rows.
-        const int foot = (buckets <= kMostRows ? 70 : 80) + 8 * 17 + 16;
+        // The foot: the note on the axis, then the legend.
+        const int foot = (buckets <= kMostRows ? 70 : 80) + legendRows() * 17 + 16;
         if (buckets <= kMostRows) {
             const int rows = 2 + 2 * buckets;
             const int height = 80 + 24 * rows + foot;
@@ -432,8 +481,8 @@ int main(int argc, char **argv) {
             // How many buckets are in each phase over time, under the rows
             // of the two main threads; the stacks from the bottom: waiting
             // to start, the phases in order, waiting to be joined.
-            const std::vector<std::vector<size_t>> sides = {{kStartWait, 8, 9, 10, 11, kJoinWait},
-                                                            {kStartWait, 12, 13, 14, 15, kJoinWait}};
+            const std::vector<std::vector<size_t>> sides = {countedKinds("client", "bucket"),
+                                                            countedKinds("server", "listener")};
             double highest = 0;
             writeCounts(layout, sides, outdir + "/counts.dat", highest);
             auto stack = [&](const std::vector<size_t> &side, int firstColumn) {
@@ -459,7 +508,7 @@ int main(int argc, char **argv) {
                << "set tmargin at screen " << mainTop << "\nset bmargin at screen " << mainBottom << "\n"
                << "set yrange [1.6 : -0.6]\nset ytics (\"client main\" 0, \"server main\" 1) scale 0\n"
                << "set xtics (" << tics(axis, false) << ")\n"
-               << "plot " << boxPlot({0, 1, 2, 3, 4, 5, 6, 7}) << "\n"
+               << "plot " << boxPlot(mainKinds()) << "\n"
                << "set tmargin at screen " << mainBottom - 0.01 << "\nset bmargin at screen " << clientBottom << "\n"
                << "set yrange [0 : " << highest * 1.05 << "]\nset ytics auto\n"
                << "set ylabel 'client buckets'\n"

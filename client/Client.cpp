@@ -20,13 +20,14 @@ namespace client {
 
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
-    std::FILE *in = openInput("numeros.txt");
-    if (in == nullptr) {
+    InputProblem problem;
+    bool complete = false;
+    if (std::FILE *in = openInput("numeros.txt")) {
+        complete = readNumbers(in, numbers, kInputSize, problem);
+        std::fclose(in);
+    } else {
         console::dieBecause(console::kOut, errno, "numeros.txt", "Error al abrir el archivo\n");
     }
-    InputProblem problem;
-    const bool complete = readNumbers(in, numbers, kInputSize, problem);
-    std::fclose(in);
     if (!complete) {
         console::die(console::kOut, "Error al leer el archivo\n%s",
                      describeProblem(problem, kInputSize).c_str());
@@ -84,7 +85,7 @@ int main(int argc, char **argv) {
     if (!client::writeResult("numeros_ordenados.txt", client::resultado.data(), client::kInputSize)) {
         console::dieBecause(console::kOut, errno, "numeros_ordenados.txt", "Error al escribir el archivo\n");
     }
-    trace::end(track);
+    trace::begin(track, "write trace");
     trace::finishOrDie();
     console::say(console::kOut, "\nNumeros ordenados correctamente en 'numeros_ordenados.txt'\n\n");
     return 0;

@@ -22,7 +22,7 @@ constexpr const char *kVariable = "BUCKETSORT_TRACE";
 constexpr const char *kHelp =
     "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%p in it: the\n"
     "process id, %e: the program's name).\n";
-constexpr int kPhasesPerTrack = 4;
+constexpr int kPhasesPerTrack = 5;
 
 // One phase of a thread, in nanoseconds of CLOCK_MONOTONIC.
 struct Phase {

@@ -29,6 +29,7 @@ has() {
 # packages_of THING: the Debian packages that bring THING.
 packages_of() {
     case $1 in
+    c++) echo g++ ;;
     clang++) echo clang ;;
     gnuplot) echo gnuplot-nox ;;
     ip) echo iproute2 ;;
@@ -53,24 +54,15 @@ packages_of() {
 # each missing THING is named with its package, then the one command that
 # installs them all, and the script ends with status 1.
 need() {
-    local me=$1 thing missing=() packages=()
+    local me=$1 thing missing packages
     shift
-    for thing in "$@"; do
-        if ! has "$thing"; then
-            missing+=("$thing")
-            # shellcheck disable=SC2207 # one word per package
-            packages+=($(packages_of "$thing"))
-        fi
-    done
+    find_missing "$@"
     [ ${#missing[@]} -gt 0 ] || return 0
 
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
     if ! command -v apt-get >/dev/null || { [ ${#sudo[@]} -gt 0 ] && ! sudo -n true 2>/dev/null; }; then
-        for thing in "${missing[@]}"; do
-            echo "$me: missing $thing (package $(packages_of "$thing"))" >&2
-        done
-        echo "$me: to install them: sudo apt-get install ${packages[*]}" >&2
+        report_missing "$me" "${missing[@]}"
         exit 1
     fi
     echo "$me: installing what is missing: ${missing[*]}"
@@ -81,4 +73,34 @@ need() {
     for thing in "${missing[@]}"; do
         has "$thing" || { echo "$me: $thing still does not work after the install" >&2; exit 1; }
     done
+}
+
+# find_missing THING...: sets `missing` to the THINGs that do not work here
+# and `packages` to the Debian packages that bring them.
+find_missing() {
+    local thing
+    missing=()
+    packages=()
+    for thing in "$@"; do
+        if ! has "$thing"; then
+            missing+=("$thing")
+            # shellcheck disable=SC2207 # one word per package
+            packages+=($(packages_of "$thing"))
+        fi
+    done
+}
+
+# report_missing ME THING...: names each THING that does not work here with
+# its package, then the one command that installs them all, and returns 1;
+# returns 0, saying nothing, when every THING works. Installs nothing.
+report_missing() {
+    local me=$1 thing missing packages
+    shift
+    find_missing "$@"
+    [ ${#missing[@]} -gt 0 ] || return 0
+    for thing in "${missing[@]}"; do
+        echo "$me: missing $thing (package $(packages_of "$thing"))" >&2
+    done
+    echo "$me: to install them: sudo apt-get install ${packages[*]}" >&2
+    return 1
 }

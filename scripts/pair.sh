@@ -2,11 +2,12 @@
 # and a server started in the background that is always ended with the
 # script. The script sets `me` (its name in messages) and `usage_line`.
 
-# parse_count ARG: sets n to ARG read as a decimal whole number from 1 to
-# 1000 (leading zeros are dropped, never read as octal); anything else gets
-# the usage line and status 2.
+# parse_count ARG: sets n to ARG read as both programs read a count: a
+# decimal whole number from 1 to 1000, blanks around it and a plus sign
+# allowed (leading zeros are dropped, never read as octal); anything else
+# gets the usage line and status 2.
 parse_count() {
-    if [[ $1 =~ ^0*([0-9]{1,4})$ ]]; then
+    if [[ $1 =~ ^[[:space:]]*\+?0*([0-9]{1,4})[[:space:]]*$ ]]; then
         n=$((10#${BASH_REMATCH[1]}))
         ((n >= 1 && n <= 1000)) && return 0
     fi
@@ -17,35 +18,64 @@ parse_count() {
 # find_programs ROOT: sets bin to the absolute path of the folder of server,
 # client and listening: the BUCKETSORT_BIN of the environment, or
 # ROOT/build/bin after building only those three, which need nothing but a
-# C++20 compiler and CMake.
+# C++20 compiler and CMake. A build folder already configured is only
+# built: CMake configures it again itself when a CMakeLists.txt changed.
 find_programs() {
     bin=${BUCKETSORT_BIN:-}
     if [ -z "$bin" ]; then
-        cmake -S "$1" -B "$1/build" >/dev/null
+        source "$1/scripts/needs.sh"
+        report_missing "$me" cmake c++ || exit 1
+        if [ ! -f "$1/build/CMakeCache.txt" ]; then
+            cmake -S "$1" -B "$1/build" >/dev/null
+        fi
         cmake --build "$1/build" -j "$(nproc)" --target server client listening >/dev/null
         bin=$1/build/bin
     fi
-    [ -x "$bin/server" ] && [ -x "$bin/client" ] && [ -x "$bin/listening" ] || {
-        echo "$me: no server, client and listening in $bin" >&2
+    local program missing=()
+    for program in server client listening; do
+        [ -x "$bin/$program" ] || missing+=("$program")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "$me: no ${missing[*]} in $bin" >&2
         exit 1
-    }
+    fi
     bin=$(cd "$bin" && pwd)
 }
 
 # start_logs: a scratch folder `logs` for the programs' output, removed with
-# the script, and the server in `server_pid` ended then if it still runs.
+# the script, and the server in `server_pid` and the client in `client_pid`
+# ended then if they still run. A signal that ends the script ends them
+# too, so that none outlives it.
 start_logs() {
     logs=$(mktemp -d)
     server_pid=
+    client_pid=
     trap end_run EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
 }
 
 end_run() {
-    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in "$client_pid" "$server_pid"; do
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
     rm -rf "$logs"
+}
+
+# run_client DIR: the client in DIR, typed n, its output in logs/; sets
+# `status` to its exit status. It runs in the background, waited for, so
+# that a signal to the script is taken at once and ends it too.
+run_client() {
+    echo "$n" | (cd "$1" && exec "$bin/client") > "$logs/client.out" 2> "$logs/client.err" &
+    client_pid=$!
+    status=0
+    wait "$client_pid" || status=$?
+    client_pid=
 }
 
 # fail MESSAGE: the message and each of the programs' logs that is not

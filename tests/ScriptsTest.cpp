@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -68,7 +70,7 @@ TEST_P(DemoArgument, GetsTheUsageLineBeforeAnythingStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DemoArgument,
-                         ::testing::Values("0", "000", "1001", "-4", "+4", "abc", "4x", "", "1.5",
+                         ::testing::Values("0", "000", "1001", "-4", "+-4", "abc", "4x", "", "1.5", "4 5",
                                            "99999999999999999999"));
 
 // Every 32-bit number the client takes, in every form it takes, is checked
@@ -87,8 +89,9 @@ TEST(Demo, ChecksTheWholeRangeOfNumbersExactly) {
     EXPECT_EQ(r.err, "");
 }
 
-// Counts with leading zeros are decimal, and the check compares numbers: an
-// input far longer than 3500 numbers, written with signs and leading zeros.
+// Counts are read as the programs read them (leading zeros decimal, a plus
+// sign, blanks around), and the check compares numbers: an input far longer
+// than 3500 numbers, written with signs and leading zeros.
 TEST(Demo, LeadingZerosAreDecimalAndTheCheckComparesNumbers) {
     TempDir dir;
     std::vector<std::int32_t> numbers = harness::sampleInput(13);
@@ -98,7 +101,7 @@ TEST(Demo, LeadingZerosAreDecimalAndTheCheckComparesNumbers) {
         text += harness::asLines(numbers); // 210 000 numbers after the first 3500
     }
     harness::writeFile(dir.file("numeros.txt"), text);
-    for (const char *count : {"08", "010"}) {
+    for (const char *count : {"08", "010", "+4", " 2 "}) {
         Result r = demo(dir, {count});
         EXPECT_EQ(r.status, 0) << count << ": " << r.err;
         const std::string n = std::to_string(std::stoi(count));
@@ -194,7 +197,8 @@ TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
                                              "listener 1", "listener 2"}));
     // Per program its name and place, per thread its name and place, and a
     // begin and an end per phase.
-    EXPECT_EQ(joined.at("traceEvents").size(), 2u * 2u + 2u * 8u + 2u * (4u + 3u * 4u + 4u + 3u * 4u));
+    // Five phases on the client's main thread, four on every other.
+    EXPECT_EQ(joined.at("traceEvents").size(), 2u * 2u + 2u * 8u + 2u * (5u + 3u * 4u + 4u + 3u * 4u));
 }
 
 // The input the failure tests sort: every value from 0 to 999, the first
@@ -349,6 +353,71 @@ TEST_P(FailingClient, EndsTheServerAndLeavesNothingBehind) {
     EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
 }
 
+// Without CMake or a compiler to build the programs, the demo names what
+// it lacks and its package, as test.sh does, and starts nothing.
+TEST(Demo, WithoutCmakeNamesWhatIsMissing) {
+    TempDir dir, tools;
+    for (const char *tool : {"bash", "dirname", "mktemp", "rm"}) {
+        std::filesystem::create_symlink("/usr/bin/" + std::string(tool), tools.file(tool));
+    }
+    Result r = script(kDemo, dir, {"2"}, "unset BUCKETSORT_BIN && export PATH=" + harness::shellWord(tools.path()) + " &&");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "demo: missing cmake (package cmake)\n"
+                     "demo: missing c++ (package g++)\n"
+                     "demo: to install them: sudo apt-get install cmake g++\n");
+    EXPECT_TRUE(harness::filesIn(dir.path()).empty());
+}
+
+// A folder of programs that lacks one of the three names the one it lacks.
+TEST(Demo, FolderWithoutListeningNamesIt) {
+    TempDir dir, bin;
+    for (const std::string &program : {kServer, kClient}) {
+        std::filesystem::create_symlink(program, bin.file(std::filesystem::path(program).filename()));
+    }
+    Result r = demo(dir, {"2"}, "", bin.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "demo: no listening in " + bin.path() + "\n");
+    EXPECT_TRUE(harness::filesIn(dir.path()).empty());
+}
+
+// A SIGTERM to the demo alone, while its client runs, ends the client and
+// the server with it: nothing it started outlives it.
+TEST(Demo, TerminatedEndsItsClientAndServer) {
+    TempDir dir, bin, capture;
+    for (const std::string &program : {kServer, kListening}) {
+        std::filesystem::create_symlink(program, bin.file(std::filesystem::path(program).filename()));
+    }
+    // A client that says who it is, then waits as one waits for its server.
+    const std::string pidFile = dir.file("client.pid");
+    writeProgram(bin, "client", "echo $$ > " + harness::shellWord(pidFile) + ".new && mv " +
+                                    harness::shellWord(pidFile) + ".new " + harness::shellWord(pidFile) +
+                                    " && exec sleep 300");
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(40)));
+    harness::Child child = harness::start("/bin/bash", dir.path(), capture,
+                                          {.args = {kDemo, "2"}, .shell = "export BUCKETSORT_BIN=" + harness::shellWord(bin.path()) + " &&"});
+    pid_t client = 0;
+    for (int i = 0; i < 1000 && client == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        const std::string text = harness::readFile(pidFile);
+        client = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+    }
+    ASSERT_GT(client, 0) << "the client did not start";
+    ::kill(child.pid, SIGTERM);
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = ::kill(client, 0) != 0 && errno == ESRCH;
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+        ::kill(client, SIGKILL);
+    }
+    EXPECT_TRUE(ended) << "the client outlived the demo";
+    EXPECT_EQ(listening::listeningPorts(protocol::kBasePort, 2), 0) << "the server outlived the demo";
+}
+
 // The timeline runs in this test's own network, so that its server can be
 // seen.
 INSTANTIATE_TEST_SUITE_P(Table, FailingClient,
@@ -434,7 +503,8 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     track(server["traceEvents"], 10, 10, "main", "server",
           {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
     track(client["traceEvents"], 20, 20, "main", "client",
-          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}}, {"write result", {19000, 19100}}});
+          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}}, {"write result", {19000, 19100}},
+           {"write trace", {19100, 19200}}});
     // Connects of 1, 2 and 10 ms: the median is 2 ms.
     const double connect[] = {1000, 2000, 10000};
     for (int i = 0; i < 3; ++i) {
@@ -473,11 +543,12 @@ TEST(Timeline, LaysOutRowsAndMedians) {
             rowsOfBlock[block].insert(row);
         }
     }
-    // Blocks 2k and 2k + 1 hold kind k: 16 a listener's accept, 8 a bucket's connect.
-    EXPECT_EQ(rowsOfBlock[2 * 8 + 1], (std::set<int>{2, 4, 6}));
-    EXPECT_EQ(rowsOfBlock[2 * 12 + 1], (std::set<int>{3, 5, 7}));
+    // Blocks 2k and 2k + 1 hold kind k: 0 the client's "read input", 5 the
+    // server's "prepare", 9 a bucket's connect, 13 a listener's accept.
+    EXPECT_EQ(rowsOfBlock[2 * 9 + 1], (std::set<int>{2, 4, 6}));
+    EXPECT_EQ(rowsOfBlock[2 * 13 + 1], (std::set<int>{3, 5, 7}));
     EXPECT_EQ(rowsOfBlock[2 * 0 + 1], std::set<int>{0});
-    EXPECT_EQ(rowsOfBlock[2 * 4 + 1], std::set<int>{1});
+    EXPECT_EQ(rowsOfBlock[2 * 5 + 1], std::set<int>{1});
 }
 
 // `need` of scripts/needs.sh, sourced by bash in a folder whose fake

@@ -104,7 +104,7 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         EXPECT_EQ(tids.size(), static_cast<size_t>(n) + 1) << "every " << t->process << " track is a thread of its own";
     }
 
-    expectPhases(client.tracks["main"], {"read input", "partition", "exchange", "write result"}, "client",
+    expectPhases(client.tracks["main"], {"read input", "partition", "exchange", "write result", "write trace"}, "client",
                  "client main");
     expectPhases(server.tracks["main"], {"prepare", "listen", "serve", "write trace"}, "server", "server main");
     for (const tracefile::Trace *t : {&client, &server}) {

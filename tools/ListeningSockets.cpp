@@ -69,6 +69,9 @@ void listenersOf(int family, int firstPort, int count, std::vector<Socket> &foun
             if (h->nlmsg_type == NLMSG_ERROR) {
                 throw std::runtime_error("sock_diag reported an error");
             }
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                throw std::runtime_error("sock_diag sent a message too short for a socket");
+            }
             const auto *socket = static_cast<const inet_diag_msg *>(NLMSG_DATA(const_cast<nlmsghdr *>(h)));
             const int port = ntohs(socket->id.idiag_sport);
             if (port >= firstPort && port - firstPort < count) {
