@@ -482,24 +482,63 @@ TEST(Demo, ServerThatFailsAfterServingFailsTheDemo) {
     EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), tail.size())), tail) << r.err;
 }
 
+// A thread's track in a trace fixture: its name, then its phases as
+// (begin, end) in µs, on the shared clock.
+void track(nlohmann::json &events, long pid, long tid, const std::string &name, const std::string &cat,
+           const std::vector<std::pair<std::string, std::pair<double, double>>> &phases) {
+    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", tid}, {"args", {{"name", name}}}});
+    for (const auto &[phase, times] : phases) {
+        events.push_back({{"name", phase}, {"cat", cat}, {"ph", "B"}, {"pid", pid}, {"tid", tid}, {"ts", times.first}});
+        events.push_back({{"name", phase}, {"cat", cat}, {"ph", "E"}, {"pid", pid}, {"tid", tid}, {"ts", times.second}});
+    }
+}
+
+// A trace fixture of one program, with no track yet.
+nlohmann::json traceOf(const std::string &process, long pid) {
+    nlohmann::json trace = {{"traceEvents", nlohmann::json::array()}};
+    trace["traceEvents"].push_back(
+        {{"name", "process_name"}, {"ph", "M"}, {"pid", pid}, {"tid", pid}, {"args", {{"name", process}}}});
+    return trace;
+}
+
+// Timeline refuses a bucket count that is not one, and lays out a run in
+// which no time passed (every event at one moment) instead of looping.
+TEST(Timeline, RefusesABadCountAndLaysOutARunOfNoLength) {
+    TempDir dir;
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 0}}, {"listen", {0, 0}}, {"serve", {0, 0}}, {"write trace", {0, 0}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {0, 0}}, {"partition", {0, 0}}, {"exchange", {0, 0}}, {"write result", {0, 0}}});
+    track(client["traceEvents"], 20, 21, "bucket 0", "client",
+          {{"connect", {0, 0}}, {"send", {0, 0}}, {"receive", {0, 0}}, {"check", {0, 0}}});
+    track(server["traceEvents"], 10, 11, "listener 0", "server",
+          {{"accept", {0, 0}}, {"receive", {0, 0}}, {"sort", {0, 0}}, {"send", {0, 0}}});
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+    auto timeline = [&](const std::string &buckets) {
+        return harness::run(kBin + "/Timeline", {dir.file("client.json"), dir.file("server.json"), buckets, "2", dir.path()},
+                            "", dir.path());
+    };
+    for (const char *bad : {"x", "0", "1001", "4x"}) {
+        Result r = timeline(bad);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err, "Timeline: BUCKETS must be a whole number from 1 to 1000, not \"" + std::string(bad) + "\"\n");
+    }
+    Result r = timeline("1");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(harness::readFile(dir.file("plot.gp")).find("set xtics (\"0\" 0)"), std::string::npos);
+}
+
 // What Timeline lays out of two small traces: a row per thread, each
 // listener below its bucket, and legends with each phase's median, not
 // its mean or its maximum.
 TEST(Timeline, LaysOutRowsAndMedians) {
     TempDir dir;
-    // Phases as (begin, end) in µs, on the shared clock.
-    auto track = [](nlohmann::json &events, long pid, long tid, const std::string &name, const std::string &cat,
-                    const std::vector<std::pair<std::string, std::pair<double, double>>> &phases) {
-        events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", tid}, {"args", {{"name", name}}}});
-        for (const auto &[phase, times] : phases) {
-            events.push_back({{"name", phase}, {"cat", cat}, {"ph", "B"}, {"pid", pid}, {"tid", tid}, {"ts", times.first}});
-            events.push_back({{"name", phase}, {"cat", cat}, {"ph", "E"}, {"pid", pid}, {"tid", tid}, {"ts", times.second}});
-        }
-    };
-    nlohmann::json client = {{"traceEvents", nlohmann::json::array()}};
-    nlohmann::json server = {{"traceEvents", nlohmann::json::array()}};
-    client["traceEvents"].push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 20}, {"tid", 20}, {"args", {{"name", "client"}}}});
-    server["traceEvents"].push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 10}, {"tid", 10}, {"args", {{"name", "server"}}}});
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
     track(server["traceEvents"], 10, 10, "main", "server",
           {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
     track(client["traceEvents"], 20, 20, "main", "client",
