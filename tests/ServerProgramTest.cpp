@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -402,6 +403,44 @@ TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
     EXPECT_EQ(r.err, "Error accepting 24\n") << "told once, not at every retry";
+}
+
+// A shortage that has cleared, and comes back for another listener, is
+// told again: each time the descriptors run out, one line.
+TEST(ServerProgram, AcceptShortageThatComesBackIsToldAgain) {
+    skipUnlessStatic();
+    TempDir dir;
+    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 2));
+    rlimit full{};
+    ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &full), 0);
+    std::string told;
+    for (int listener = 0; listener < 2; ++listener) {
+        // A limit at the lowest free descriptor leaves none to open.
+        std::set<rlim_t> open;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd")) {
+            open.insert(std::stoul(entry.path().filename().string()));
+        }
+        rlim_t lowestFree = 0;
+        while (open.count(lowestFree) != 0) {
+            ++lowestFree;
+        }
+        rlimit tight{lowestFree, full.rlim_max};
+        ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+        Fd sock = harness::connectTo(protocol::kBasePort + listener);
+        ASSERT_GE(sock.get(), 0);
+        told += "Error accepting 24\n";
+        for (int i = 0; i < 5000 && harness::readFile(child.errPath) != told; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(harness::readFile(child.errPath), told) << "listener " << listener;
+        ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, &full, nullptr), 0);
+        harness::sendRaw(sock.get(), {2, 9, 1});
+        EXPECT_EQ(harness::recvUntilClosed(sock.get()), (std::vector<std::int32_t>{1, 9}));
+    }
+    Result r = harness::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Error accepting 24\nError accepting 24\n");
 }
 
 } // namespace
