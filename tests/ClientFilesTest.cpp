@@ -157,6 +157,19 @@ TEST(InputFile, ReadErrorInsideTheLastNumberIsNotItsEnd) {
     std::fclose(in);
 }
 
+// A read error after a whole number, before the next begins, is a read
+// error, not a file that holds too few numbers.
+TEST(InputFile, ReadErrorBetweenTwoNumbersIsAReadError) {
+    std::string text = kAllButLast; // ends with a whole number and its line feed
+    std::FILE *in = failingAfter(text);
+    std::vector<std::int32_t> numbers(kInputSize);
+    InputProblem problem;
+    EXPECT_FALSE(readNumbers(in, numbers.data(), kInputSize, problem));
+    EXPECT_EQ(describeProblem(problem, kInputSize),
+              "the file could not be read at number 3500, on line 3500: Input/output error\n");
+    std::fclose(in);
+}
+
 struct CountCase {
     const char *typed;
     bool valid;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,5 +281,33 @@ TEST(ResultFile, LinkOfAnotherUserInAStickyFolderIsNotFollowed) {
     EXPECT_EQ(harness::readFile(target), "kept\n");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
+
+class ExistingResult : public ::testing::TestWithParam<mode_t> {};
+
+// A result that is there already keeps its mode, every bit of it, whatever
+// the umask: the new file takes the old one's place as it was.
+TEST_P(ExistingResult, KeepsItsMode) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(39);
+    w.input(harness::asLines(numbers));
+    const std::string result = w.dir.file("numeros_ordenados.txt");
+    harness::writeFile(result, "earlier result\n");
+    ASSERT_EQ(::chmod(result.c_str(), GetParam()), 0);
+    Child server = w.server(1);
+    Result client = w.client("1\n", "umask 077 &&");
+    EXPECT_EQ(harness::finish(server).status, 0);
+    ASSERT_EQ(client.status, 0) << client.out;
+    EXPECT_EQ(w.result(), sortedLines(numbers));
+    struct stat info {};
+    ASSERT_EQ(::stat(result.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, GetParam()) << std::oct << (info.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExistingResult, ::testing::Values(0600, 0664, 01644),
+                         [](const ::testing::TestParamInfo<mode_t> &param) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "mode%04o", static_cast<unsigned>(param.param));
+                             return std::string(name);
+                         });
 
 } // namespace
