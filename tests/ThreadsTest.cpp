@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 // Uses about a kilobyte of stack a call, `depth` calls deep, every byte of
@@ -64,6 +66,39 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StackGuard, ::testing::Values(threads::Guards::B
                          [](const auto &test) {
                              return test.param == threads::Guards::Best ? "Best" : "Protect";
                          });
+
+// Whether the byte at `at` may be read: copied into a pipe, which fails
+// with EFAULT on a guard page of either kind.
+bool readable(const char *at) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return false;
+    }
+    const bool copied = ::write(ends[1], at, 1) == 1;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return copied;
+}
+
+void *nothing(void *) { return nullptr; }
+
+// Every slot's lowest page is a guard by the time its thread has started,
+// slot 0's as well as the others, and the stack above it is not.
+TEST_P(StackGuard, IsBeneathEverySlotOnceItsThreadStarts) {
+    threads::Stacks stacks = threads::mapStacksOrDie(3, GetParam());
+    if (stacks.base == nullptr) {
+        GTEST_SKIP() << "the threads run on glibc's own stacks in this build";
+    }
+    for (std::size_t i = 0; i < stacks.count; ++i) {
+        pthread_t thread;
+        threads::startOrDie(&thread, stacks, i, nothing, nullptr);
+        ::pthread_join(thread, nullptr);
+        const char *slot = stacks.base + i * stacks.slot;
+        EXPECT_FALSE(readable(slot)) << "no guard beneath slot " << i;
+        EXPECT_FALSE(readable(slot + stacks.guard - 1)) << "slot " << i << "'s guard is not a whole page";
+        EXPECT_TRUE(readable(slot + stacks.guard)) << "slot " << i << "'s stack is not readable";
+    }
+}
 
 // A thread that stays within its stack runs to its end.
 TEST_P(StackGuard, LeavesAThreadWithinItsStackAlone) {
