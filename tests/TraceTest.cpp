@@ -104,6 +104,17 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         EXPECT_EQ(tids.size(), static_cast<size_t>(n) + 1) << "every " << t->process << " track is a thread of its own";
     }
 
+    // Placed by their sort indexes, in viewers that read them: the client
+    // above the server, each main thread above its buckets in index order.
+    EXPECT_EQ(client.processSortIndex, 0);
+    EXPECT_EQ(server.processSortIndex, 1);
+    for (const auto &[t, label] : {std::pair{&client, "bucket "}, std::pair{&server, "listener "}}) {
+        EXPECT_EQ(t->threadSortIndex.size(), static_cast<size_t>(n) + 1) << t->process;
+        EXPECT_EQ(t->threadSortIndex.at("main"), 0) << t->process;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(t->threadSortIndex.at(label + std::to_string(i)), i + 1) << t->process << " " << label << i;
+        }
+    }
     expectPhases(client.tracks["main"], {"read input", "partition", "exchange", "write result", "write trace"}, "client",
                  "client main");
     expectPhases(server.tracks["main"], {"prepare", "listen", "serve", "write trace"}, "server", "server main");

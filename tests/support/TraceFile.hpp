@@ -37,6 +37,8 @@ struct Trace {
     long pid = 0;
     std::map<std::string, long> tid;                  // track name -> thread id
     std::map<std::string, std::vector<Event>> tracks; // track name -> its phases, in file order
+    long processSortIndex = -1;                       // from process_sort_index, -1 where there is none
+    std::map<std::string, long> threadSortIndex;      // track name -> its thread_sort_index
     size_t events = 0;                                // every event of the file
     std::set<long> pids;                              // of every event
 };
@@ -55,6 +57,13 @@ inline Trace read(const std::string &path) {
         } else if (e.at("ph") == "M" && e.at("name") == "thread_name") {
             trackOf[e.at("tid")] = e.at("args").at("name");
             trace.tid[e.at("args").at("name")] = e.at("tid");
+        } else if (e.at("ph") == "M" && e.at("name") == "process_sort_index") {
+            trace.processSortIndex = e.at("args").at("sort_index");
+        }
+    }
+    for (const nlohmann::json &e : file.at("traceEvents")) {
+        if (e.at("ph") == "M" && e.at("name") == "thread_sort_index") {
+            trace.threadSortIndex[trackOf.at(e.at("tid"))] = e.at("args").at("sort_index");
         }
     }
     // A phase is a begin event and the end event that follows it on its
