@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <future>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +43,34 @@ TEST(StartedProgram, IsKilledAtItsLimitAndOnlyThen) {
     harness::Result q = harness::finish(quick, std::chrono::seconds(10));
     EXPECT_FALSE(q.timedOut);
     EXPECT_EQ(q.status, 0);
+}
+
+// A wait for a connection that does not come gives up at its limit, with
+// no connection, instead of blocking in accept; and takes one that comes.
+TEST(AcceptWithin, GivesUpAtItsLimitAndTakesAConnectionThatComes) {
+    descriptors::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    ASSERT_TRUE(protocol::socketAddress(protocol::kServerAddress, 0, address)); // any free port
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length), 0);
+    auto waited = std::async(std::launch::async, [&] {
+        return harness::acceptWithin(listener.get(), std::chrono::milliseconds(100)).get();
+    });
+    const bool gaveUp = waited.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(gaveUp) << "still waiting after its limit";
+    // A connection ends a wait that is stuck in accept, so the test ends.
+    descriptors::Fd first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(first.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const int stuck = waited.get();
+    if (gaveUp) {
+        EXPECT_LT(stuck, 0) << "a connection where none came";
+        descriptors::Fd taken = harness::acceptWithin(listener.get());
+        EXPECT_GE(taken.get(), 0) << "the connection that came was not taken";
+    } else if (stuck >= 0) {
+        ::close(stuck);
+    }
 }
 
 } // namespace
