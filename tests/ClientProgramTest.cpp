@@ -245,7 +245,7 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
     EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002", "2" + std::string(40, ' ')));
+INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002", std::string("2").append(40, ' ')));
 
 TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     Workspace w;
