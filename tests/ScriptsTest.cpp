@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -532,6 +533,53 @@ TEST(Timeline, RefusesABadCountAndLaysOutARunOfNoLength) {
     EXPECT_NE(harness::readFile(dir.file("plot.gp")).find("set xtics (\"0\" 0)"), std::string::npos);
 }
 
+// Above 24 buckets Timeline counts, for every bin of the axis, how many
+// buckets of each side are in each phase: every phase a bucket is in during
+// the bin, the one it ends in as well as the one it begins.
+TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
+    TempDir dir;
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 10000}}, {"write trace", {10000, 10100}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {200, 300}}, {"partition", {300, 400}}, {"exchange", {400, 9000}},
+           {"write result", {9000, 9100}}, {"write trace", {9100, 9200}}});
+    const int buckets = 25;
+    for (int i = 0; i < buckets; ++i) {
+        track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
+              {{"connect", {500, 1000}}, {"send", {1000, 2000}}, {"receive", {2000, 8000}}, {"check", {8000, 8500}}});
+        track(server["traceEvents"], 10, 100 + i, "listener " + std::to_string(i), "server",
+              {{"accept", {200, 1000}}, {"receive", {1000, 2000}}, {"sort", {2000, 2100}}, {"send", {2100, 3000}}});
+    }
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+    Result r = harness::run(kBin + "/Timeline",
+                            {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
+                            "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A line a bin: its middle, then each side's running sums over waiting
+    // to start, its four phases in order and waiting to be joined.
+    std::vector<std::vector<double>> bins;
+    std::istringstream counts(harness::readFile(dir.file("counts.dat")));
+    for (std::string line; std::getline(counts, line);) {
+        std::istringstream fields(line);
+        bins.emplace_back(std::istream_iterator<double>(fields), std::istream_iterator<double>());
+    }
+    ASSERT_EQ(bins.size(), 500u);
+    const double width = bins[1][0] - bins[0][0]; // 10.1 ms in 500 bins
+    auto at = [&](double ms) { return std::vector<double>(bins[static_cast<size_t>(ms / width)].begin() + 1,
+                                                          bins[static_cast<size_t>(ms / width)].end()); };
+    // At 5 ms every bucket receives, every listener waits to be joined.
+    EXPECT_EQ(at(5.0), (std::vector<double>{0, 0, 0, 25, 25, 25, 0, 0, 0, 0, 0, 25}));
+    // At 0.7 ms the buckets connect and the listeners accept: none waits to
+    // start any more.
+    EXPECT_EQ(at(0.7), (std::vector<double>{0, 25, 25, 25, 25, 25, 0, 25, 25, 25, 25, 25}));
+    // The bin in which the check ends at 8.5 ms, and waiting to be joined
+    // begins, counts both.
+    EXPECT_EQ(at(8.5), (std::vector<double>{0, 0, 0, 0, 25, 50, 0, 0, 0, 0, 0, 25}));
+}
+
 // What Timeline lays out of two small traces: a row per thread, each
 // listener below its bucket, and legends with each phase's median, not
 // its mean or its maximum.
@@ -552,7 +600,7 @@ TEST(Timeline, LaysOutRowsAndMedians) {
               {{"connect", {at, at + connect[i]}}, {"send", {at + connect[i], at + connect[i] + 100}},
                {"receive", {at + connect[i] + 100, 15000}}, {"check", {15000, 15100}}});
         track(server["traceEvents"], 10, 11 + i, "listener " + std::to_string(i), "server",
-              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13100}}, {"send", {13100, 14000}}});
+              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13025}}, {"send", {13025, 14000}}});
     }
     harness::writeFile(dir.file("client.json"), client.dump());
     harness::writeFile(dir.file("server.json"), server.dump());
@@ -568,6 +616,7 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     // Every listener's boxes are on the row below its bucket's.
     std::istringstream boxes(harness::readFile(dir.file("boxes.dat")));
     std::map<int, std::set<int>> rowsOfBlock;
+    std::map<int, std::set<double>> halvesOfBlock;
     int block = 0, blanks = 0;
     for (std::string line; std::getline(boxes, line);) {
         if (line.empty()) {
@@ -580,8 +629,20 @@ TEST(Timeline, LaysOutRowsAndMedians) {
         std::istringstream(line) >> middle >> row >> half >> height;
         if (middle > -1e11) {
             rowsOfBlock[block].insert(row);
+            halvesOfBlock[block].insert(half);
         }
     }
+    // Every block that holds boxes is drawn.
+    for (const auto &[held, rows] : rowsOfBlock) {
+        EXPECT_NE(plot.find("boxes.dat' index " + std::to_string(held) + " "), std::string::npos)
+            << "block " << held << " is not plotted";
+    }
+    // A phase shorter than two widths of about two pixels is widened to
+    // them: the sorts, 0.025 ms of 20.1, are drawn 0.01608 ms either side
+    // of their middle (2k holds kind k's widened boxes, 2k + 1 the rest).
+    EXPECT_EQ(rowsOfBlock[2 * 15], (std::set<int>{3, 5, 7}));
+    EXPECT_EQ(halvesOfBlock[2 * 15], std::set<double>{0.01608});
+    EXPECT_EQ(rowsOfBlock.count(2 * 15 + 1), 0u);
     // Blocks 2k and 2k + 1 hold kind k: 0 the client's "read input", 5 the
     // server's "prepare", 9 a bucket's connect, 13 a listener's accept.
     EXPECT_EQ(rowsOfBlock[2 * 9 + 1], (std::set<int>{2, 4, 6}));
