@@ -74,14 +74,21 @@ struct Tree {
     } *starts;
 };
 
+void *runNode(void *arg);
+
+// Starts the kFanOut threads from `first` on, or those of them there are:
+// the main thread's children from 0, thread i's from kFanOut * (i + 1).
+void startChildren(const Tree &tree, std::size_t first) {
+    for (std::size_t child = first; child < first + kFanOut && child < tree.count; ++child) {
+        startOrDie(&tree.handles[child], tree.stacks, child, runNode, &tree.starts[child]);
+    }
+}
+
 // Thread i: starts its children, then does its own work.
 void *runNode(void *arg) {
     const Tree::Start &start = *static_cast<const Tree::Start *>(arg);
     const Tree &tree = *start.tree;
-    const std::size_t first = start.index * kFanOut + 1;
-    for (std::size_t child = first; child < first + kFanOut && child < tree.count; ++child) {
-        startOrDie(&tree.handles[child], tree.stacks, child, runNode, &tree.starts[child]);
-    }
+    startChildren(tree, (start.index + 1) * kFanOut);
     nameThisThread(tree.label, start.index);
     tree.routine(tree.context, start.index);
     return nullptr;
@@ -153,9 +160,9 @@ void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void
     }
 }
 
-// Thread i's handle is written by the thread that starts it, which has a
-// lower index, so it has been waited for, and its writes are seen, before
-// thread i is.
+// Thread i's handle is written by the thread that starts it: the main
+// thread itself, or a thread of a lower index, which has been waited for,
+// and its writes are seen, before thread i is.
 void runTree(std::size_t count, void (*routine)(void *, std::size_t), void *context, const char *label) {
     if (count == 0) {
         return;
@@ -170,7 +177,11 @@ void runTree(std::size_t count, void (*routine)(void *, std::size_t), void *cont
     for (std::size_t i = 0; i < count; ++i) {
         starts[i] = {&tree, i};
     }
-    startOrDie(&handles[0], tree.stacks, 0, runNode, &starts[0]);
+    // Only for speed: the main thread starts the first kFanOut itself and
+    // then only waits, so that no thread's start waits behind its starter's
+    // own work on the starter's CPU (docs/performance.md, "Choices made
+    // only for speed").
+    startChildren(tree, 0);
     for (std::size_t i = 0; i < count; ++i) {
         ::pthread_join(handles[i], nullptr);
     }

@@ -14,9 +14,11 @@ namespace threads {
 // thread that cannot be started ends the process with "Error creating
 // thread %d" and status 1.
 //
-// The threads start one another in a tree, thread i starting threads
-// kFanOut * i + 1 ... kFanOut * i + kFanOut before it does its own work,
-// on stacks of their own with a guard page each (see mapStacksOrDie).
+// The threads start one another in a tree: the calling thread starts
+// threads 0 ... kFanOut - 1 and then only waits, and thread i starts
+// kFanOut * (i + 1) ... kFanOut * (i + 1) + kFanOut - 1 before it does its
+// own work, on stacks of their own with a guard page each (see
+// mapStacksOrDie).
 void runTree(std::size_t count, void (*routine)(void *context, std::size_t index), void *context,
              const char *label);
 

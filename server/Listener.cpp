@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include <alloca.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -166,6 +166,20 @@ void serveBucketOrDie(int connection, trace::Track *track) {
     trace::end(track);
 }
 
+std::string_view connectionLine(const sockaddr_in &peer, char (&buffer)[64]) {
+    // Only for speed: put together with to_chars, whose frame is a fraction
+    // of printf's and inet_ntop's, so that a listener's stack touches fewer
+    // pages (docs/performance.md, "Choices made only for speed").
+    static constexpr std::string_view kPrefix = "Conexión recibida desde: ";
+    char *at = std::copy(kPrefix.begin(), kPrefix.end(), buffer);
+    const auto *octets = reinterpret_cast<const unsigned char *>(&peer.sin_addr.s_addr); // network order
+    for (int i = 0; i < 4; ++i) {
+        at = std::to_chars(at, buffer + sizeof buffer, octets[i]).ptr;
+        *at++ = i < 3 ? '.' : '\n';
+    }
+    return {buffer, static_cast<std::size_t>(at - buffer)};
+}
+
 void Servidor(const int *port, int index) {
     trace::Track *track = trace::threadTrack(index);
     Fd listener = protocol::prepareSocketOrDie();
@@ -196,9 +210,8 @@ void Servidor(const int *port, int index) {
     // One connection per listener: a later connect is refused, not queued.
     listener.reset();
 
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    console::say(console::kOut, "Conexión recibida desde: %s\n", text);
+    char line[64];
+    console::writeAll(console::kOut, connectionLine(peer, line));
 
     serveBucketOrDie(connection.get(), track);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include <netinet/in.h>
 
@@ -57,10 +58,15 @@ AcceptFailure classifyAcceptError(int error);
 
 // Waits for and accepts one connection on listener, the peer's address in
 // peer. A failure writes "Error accepting %d", except that running out of
-// a resource is told once, by the first listener that meets it, and not
-// again until another shortage is met. It is retried as classifyAcceptError
+// a resource is told once, by the first listener that meets it, and again
+// only once a connection has been accepted since. It is retried as classifyAcceptError
 // says, and a fatal one ends the process with status 1.
 descriptors::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
+
+// The line a listener writes once it has accepted a connection from
+// `peer`: "Conexión recibida desde: a.b.c.d\n", the address in dotted
+// decimal, put together in `buffer`.
+std::string_view connectionLine(const sockaddr_in &peer, char (&buffer)[64]);
 
 // Thread routine of listener `index`: binds and listens on *port, accepts
 // one connection, serves its bucket and returns. Fatal failures end the

@@ -94,3 +94,18 @@ TEST(ReceiveBucket, WordCutInHalfIsClosed) {
 }
 
 } // namespace
+
+namespace {
+
+// The connection line names the peer in dotted decimal, as inet_ntoa
+// gives it: no leading zeros, each octet from 0 to 255, in network order.
+TEST(ConnectionLine, NamesThePeerInDottedDecimal) {
+    for (const char *address : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.2.30.199", "1.10.100.254"}) {
+        sockaddr_in peer{};
+        ASSERT_TRUE(protocol::socketAddress(address, 5000, peer));
+        char buffer[64];
+        EXPECT_EQ(server::connectionLine(peer, buffer), std::string("Conexión recibida desde: ") + address + "\n");
+    }
+}
+
+} // namespace

@@ -7,7 +7,12 @@
 
 #include <csignal>
 #include <cstddef>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -104,5 +109,56 @@ TEST_P(StackGuard, IsBeneathEverySlotOnceItsThreadStarts) {
 TEST_P(StackGuard, LeavesAThreadWithinItsStackAlone) {
     EXPECT_EQ(runOnSecondStack(GetParam(), 40), 41 * 40 / 2 * 2);
 }
+
+} // namespace
+
+namespace {
+
+// What each thread of a runTree call did: how often its routine ran, the
+// name its thread had then, and that it finished.
+struct Ran {
+    std::atomic<int> times{0};
+    std::atomic<bool> finished{false};
+    char name[16] = {};
+};
+
+class RunTree : public ::testing::TestWithParam<std::size_t> {};
+
+// Every index runs exactly once, on a thread of its own named for it, and
+// runTree returns only once every routine has: the last index is made slow,
+// as the one a waiter would most likely miss.
+TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
+    const std::size_t count = GetParam();
+    std::vector<Ran> ran(count);
+    struct Context {
+        std::vector<Ran> *ran;
+        std::size_t count;
+    } context{&ran, count};
+    threads::runTree(
+        count,
+        [](void *raw, std::size_t i) {
+            auto &c = *static_cast<Context *>(raw);
+            Ran &mine = (*c.ran)[i];
+            mine.times.fetch_add(1);
+            ::pthread_getname_np(::pthread_self(), mine.name, sizeof mine.name);
+            if (i == c.count - 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            mine.finished.store(true);
+        },
+        &context, "t");
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(ran[i].times.load(), 1) << "index " << i;
+        EXPECT_TRUE(ran[i].finished.load()) << "index " << i << " was not waited for";
+        EXPECT_STREQ(ran[i].name, ("t " + std::to_string(i)).c_str());
+    }
+}
+
+// Counts around the tree's edges: the main thread's four children alone, a
+// level just filled and one just begun, and many levels.
+INSTANTIATE_TEST_SUITE_P(Table, RunTree, ::testing::Values(1, 2, 4, 5, 20, 21, 84, 85, 300),
+                         [](const ::testing::TestParamInfo<std::size_t> &param) {
+                             return "threads" + std::to_string(param.param);
+                         });
 
 } // namespace
