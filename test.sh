@@ -30,6 +30,10 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 passed=()           # one entry per stage that passed
 
+# Set as docs/tracing.md shows a user setting it: the tests run the
+# programs untraced unless a test asks for a trace, whatever is exported.
+export BUCKETSORT_TRACE='trace-%e-%p.json'
+
 # stage NAME LOG COMMAND...: runs COMMAND with its output in LOG, between
 # a line that names the stage and one that says how it ended and how long
 # it took. A failure ends the run with what in LOG tells why. Where
@@ -111,6 +115,21 @@ build_and_test() {
 }
 
 build_and_test build-gcc g++
+
+# The private network has root as its only user, so the tests that run the
+# client as another user skip there; as root, they run once more on the
+# machine itself.
+# count_gtest LOG: "N passed, M skipped" of one GoogleTest program's log.
+count_gtest() {
+    note="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$1") passed, $(sed -n 's/^\[  SKIPPED \] \([A-Z][^ ]*\).*/\1/p' "$1" | sort -u | wc -l) skipped"
+}
+if [ "$(id -u)" -eq 0 ]; then
+    summarize=count_gtest
+    stage "tests that need a second user (build-gcc, outside the private network)" \
+        "$logs/second-user-tests.log" build-gcc/bin/program_tests \
+        --gtest_filter='ResultFile.AnotherUser*:ResultFile.FolderTheUser*:ResultFile.LinkOfAnotherUser*'
+    summarize=
+fi
 
 # Static analysis of every file the build compiles, with the build's own
 # flags, and of the fuzz targets, which only a clang build compiles: any
