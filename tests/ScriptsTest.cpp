@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
@@ -19,7 +21,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -268,6 +272,30 @@ TEST(Listening, NamesTheListeningPortsAndWithAPidOnlyItsOwn) {
     r = harness::run(kListening, {"5000", "6", std::to_string(other.pid)}, "", "/");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "") << "the sockets of another process";
+}
+
+// Asked of sock_diag, the kernel answers even where the tables say
+// nothing: here /proc/net is hidden under an empty folder, in a mount
+// namespace of the child's own, so that only sock_diag can see the port.
+TEST(Listening, SockDiagAnswersWhereTheTablesSayNothing) {
+    descriptors::Fd held = harness::listenOn(protocol::kBasePort + 7);
+    // Forked as it is, not started again: a second start could not listen
+    // on the port this one holds.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            const std::string net = "/proc/" + std::to_string(::getpid()) + "/net";
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", net.c_str(), "tmpfs", 0, nullptr) != 0) {
+                std::fprintf(stderr, "no mount namespace here\n");
+                std::_Exit(0);
+            }
+            const bool tablesEmpty = listening::sockets(protocol::kBasePort + 7, 1, listening::Source::Tables).empty();
+            const size_t diag = listening::sockets(protocol::kBasePort + 7, 1, listening::Source::SockDiag).size();
+            std::fprintf(stderr, "tables %s, sock_diag %zu\n", tablesEmpty ? "empty" : "not empty", diag);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^(no mount namespace here|tables empty, sock_diag 1)\n$");
 }
 
 struct ListeningMisuse {

@@ -122,6 +122,12 @@ TEST_P(TracedRun, RecordsEveryPhaseOfEveryBucketOnBothSides) {
         for (const tracefile::Event &e : t->tracks.at("main")) {
             EXPECT_TRUE(e.args.is_null()) << t->process << " " << e.name << " carries no args";
         }
+        // "write trace" takes in the formatting of every event, which for a
+        // thousand tracks is far more than a tenth of a millisecond of work.
+        const tracefile::Event &last = t->tracks.at("main").back();
+        if (n >= 1000 && last.name == "write trace") {
+            EXPECT_GT(last.end - last.begin, 100'000) << t->process << "'s write trace ends before the formatting";
+        }
     }
     for (int i = 0; i < n; ++i) {
         const std::string bucket = "bucket " + std::to_string(i);
