@@ -93,11 +93,8 @@ bool replaceRegular(const std::string &real, const struct stat &old, std::string
         const int kept = ::fchown(file.get(), old.st_uid, old.st_gid);
         static_cast<void>(kept);
     }
-    bool done = ::fchmod(file.get(), old.st_mode & 07777) == 0;
-    if (!done) {
-        file.reset();
-    }
-    done = done && writeAndClose(file, text) && ::rename(temporary.c_str(), real.c_str()) == 0;
+    const bool done = ::fchmod(file.get(), old.st_mode & 07777) == 0 && writeAndClose(file, text) &&
+                      ::rename(temporary.c_str(), real.c_str()) == 0;
     if (!done) {
         removeKeepingErrno(temporary);
     }
