@@ -5,6 +5,7 @@
 #include "process/Console.hpp"
 #include "process/WholeFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -184,13 +185,22 @@ bool readBucketCount(std::FILE *in, std::int32_t &count) {
     while (isSpace(c)) {
         c = getc_unlocked(in);
     }
-    // The rest of the line, kept up to a bound far above any count with
-    // blanks around it: a longer line is read to its end and refused.
-    char line[4096];
+    // The rest of the line, read to its end however long. Blanks at its end
+    // are not kept, however many; of the rest only the first bytes are,
+    // and a line whose words do not fit there is refused, as no count is
+    // that long. Kept small: the main thread's stack may be as small as
+    // `ulimit -s` makes it.
+    char line[32];
     size_t length = 0;
+    size_t blanks = 0; // blanks read since the last other byte, not yet kept
     bool fits = true;
     while (c != EOF && c != '\n') {
-        if (length < sizeof line) {
+        if (isSpace(c)) {
+            ++blanks;
+        } else if (length + blanks < sizeof line) {
+            std::fill_n(line + length, blanks, ' ');
+            length += blanks;
+            blanks = 0;
             line[length++] = static_cast<char>(c);
         } else {
             fits = false;

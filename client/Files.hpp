@@ -44,7 +44,7 @@ std::string describeProblem(const InputProblem &problem, int count);
 
 // Reads the bucket count from `in`: after any white space, the rest of that
 // line, as command_line::parseCount reads a count from 1 to kMaxBuckets.
-// A line of more than 4096 bytes is refused, whatever it holds.
+// Blanks at the end of the line may be as many as they are.
 // Returns false for anything else, including no input at all.
 bool readBucketCount(std::FILE *in, std::int32_t &count);
 

@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <climits>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,16 +61,19 @@ void removeKeepingErrno(const std::string &path) {
     errno = error;
 }
 
-// The path of the very file `opened` describes, reached from `name` with
-// no link left in it, or "" where none is found (the file was moved or
-// removed meanwhile, or was reached through a descriptor's name).
-std::string realPathOf(const std::string &name, const struct stat &opened) {
-    char *resolved = ::realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) {
+// The path of the very file open on `fd`, described by `opened`, with no
+// link left in it, as the kernel names it in /proc/self/fd; or "" where
+// none is found (no /proc, or the file was moved or removed meanwhile).
+// Read into the heap, not a buffer on the stack: the client's main thread
+// may have little of it.
+std::string realPathOf(int fd, const struct stat &opened) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    std::string real(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(name.c_str(), real.data(), real.size());
+    if (length <= 0 || static_cast<size_t>(length) == real.size() || real.front() != '/') {
         return "";
     }
-    std::string real(resolved);
-    std::free(resolved);
+    real.resize(static_cast<size_t>(length));
     struct stat there {};
     if (::lstat(real.c_str(), &there) != 0 || there.st_dev != opened.st_dev || there.st_ino != opened.st_ino) {
         return "";
@@ -117,7 +121,7 @@ bool replace(const std::string &name, std::string_view text) {
     if (!S_ISREG(old.st_mode)) {
         return writeAndClose(opened, text);
     }
-    const std::string real = realPathOf(name, old);
+    const std::string real = realPathOf(opened.get(), old);
     bool done = false;
     if (real.empty()) {
         // No path to put a whole new file under: written in place.

@@ -37,9 +37,17 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     std::vector<std::int32_t> numbers = harness::sampleInput(1000);
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
     TempDir capture;
-    Child server = harness::start(kServer, dir.path(), capture, {.args = {"1000"}, .shell = GetParam().shell});
+    // With no environment but a PATH for the shell: under `ulimit -s 16` the
+    // main thread's 16 KiB also hold the environment and a gap of up to
+    // 8 KiB that the kernel leaves at random, so a few KiB of environment
+    // would make any program fault at its start now and then.
+    const harness::Launch bare{.shell = GetParam().shell, .env = {"PATH=/usr/bin:/bin"}, .bareEnvironment = true};
+    harness::Launch serving = bare, sorting = bare;
+    serving.args = {"1000"};
+    sorting.input = "1000\n";
+    Child server = harness::start(kServer, dir.path(), capture, serving);
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
-    Child client = harness::start(kClient, dir.path(), capture, {.input = "1000\n", .shell = GetParam().shell});
+    Child client = harness::start(kClient, dir.path(), capture, sorting);
     Result c = harness::finish(client, 60s);
     Result s = harness::finish(server, 20s);
 
@@ -51,7 +59,8 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
                                  kConnection),
               1000u);
     std::sort(numbers.begin(), numbers.end());
-    EXPECT_EQ(harness::readFile(dir.file("numeros_ordenados.txt")), harness::asLines(numbers));
+    EXPECT_TRUE(harness::readFile(dir.file("numeros_ordenados.txt")) == harness::asLines(numbers))
+        << "the result is not the input sorted";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -433,10 +433,12 @@ TEST(Demo, TerminatedEndsItsClientAndServer) {
     }
     ASSERT_GT(client, 0) << "the client did not start";
     ::kill(child.pid, SIGTERM);
-    Result r = harness::finish(child);
+    // As long as any script test may take on a busy machine: the demo's
+    // end is the event waited for.
+    Result r = harness::finish(child, 60s);
     EXPECT_EQ(r.status, 128 + SIGTERM);
     bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
+    for (int i = 0; i < 3000 && !ended; ++i) {
         ended = ::kill(client, 0) != 0 && errno == ESRCH;
         std::this_thread::sleep_for(10ms);
     }

@@ -165,7 +165,7 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
     std::transform(launch.env.begin(), launch.env.end(), std::inserter(replaced, replaced.end()),
                    [&](const std::string &variable) { return nameOf(variable); });
     std::vector<char *> envp;
-    for (char **variable = environ; *variable != nullptr; ++variable) {
+    for (char **variable = environ; !launch.bareEnvironment && *variable != nullptr; ++variable) {
         if (replaced.count(nameOf(*variable)) == 0) {
             envp.push_back(*variable);
         }

@@ -86,6 +86,7 @@ struct Launch {
     std::string inputFile = ""; // or the file it reads instead (a FIFO the test writes to)
     std::string shell = "";     // a prefix such as "ulimit -n 1024 &&": it then runs through /bin/sh
     std::vector<std::string> env = {}; // "NAME=value" added to its environment
+    bool bareEnvironment = false;      // then env is all of it, nothing of the test's own
     std::string output = "";    // where its standard output goes ("/dev/null"), if not to capture
 };
 
