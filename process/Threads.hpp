@@ -1,5 +1,5 @@
-// The one way both programs run their threads: one per table entry, all
-// started before any is waited for, then waited for in index order.
+// The one way both programs run their threads: one per table entry,
+// started by one another in a tree, and waited for in index order.
 #pragma once
 
 #include <cstddef>
