@@ -146,8 +146,20 @@ std::FILE *failingAfter(std::string &text) {
     return ::fopencookie(new Source{&text}, "r", io);
 }
 
-TEST(InputFile, ReadErrorInsideTheLastNumberIsNotItsEnd) {
-    std::string text = kAllButLast + "12"; // the error comes where "123" would go on
+struct ReadErrorCase {
+    const char *name;
+    std::string text; // what the stream gives before it fails
+};
+
+void PrintTo(const ReadErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class ReadErrorOfInput : public ::testing::TestWithParam<ReadErrorCase> {};
+
+// A read error is a read error wherever it comes: inside the last number
+// it is not that number's end, and between two numbers it is not the end
+// of a file that holds too few.
+TEST_P(ReadErrorOfInput, IsAReadErrorAtTheNumberItCut) {
+    std::string text = GetParam().text;
     std::FILE *in = failingAfter(text);
     std::vector<std::int32_t> numbers(kInputSize);
     InputProblem problem;
@@ -157,18 +169,11 @@ TEST(InputFile, ReadErrorInsideTheLastNumberIsNotItsEnd) {
     std::fclose(in);
 }
 
-// A read error after a whole number, before the next begins, is a read
-// error, not a file that holds too few numbers.
-TEST(InputFile, ReadErrorBetweenTwoNumbersIsAReadError) {
-    std::string text = kAllButLast; // ends with a whole number and its line feed
-    std::FILE *in = failingAfter(text);
-    std::vector<std::int32_t> numbers(kInputSize);
-    InputProblem problem;
-    EXPECT_FALSE(readNumbers(in, numbers.data(), kInputSize, problem));
-    EXPECT_EQ(describeProblem(problem, kInputSize),
-              "the file could not be read at number 3500, on line 3500: Input/output error\n");
-    std::fclose(in);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadErrorOfInput,
+    ::testing::Values(ReadErrorCase{"insideTheLastNumber", kAllButLast + "12"}, // where "123" would go on
+                      ReadErrorCase{"betweenTwoNumbers", kAllButLast}),          // after a line feed
+    [](const ::testing::TestParamInfo<ReadErrorCase> &param) { return param.param.name; });
 
 struct CountCase {
     const char *typed;
