@@ -175,7 +175,7 @@ void runTree(std::size_t count, void (*routine)(void *, std::size_t), void *cont
     std::vector<Tree::Start> starts(count);
     Tree tree{routine, context, label, count, handles.data(), mapStacksOrDie(count), starts.data()};
     for (std::size_t i = 0; i < count; ++i) {
-        starts[i] = {&tree, i};
+        tree.starts[i] = {&tree, i};
     }
     // Only for speed: the main thread starts the first kFanOut itself and
     // then only waits, so that no thread's start waits behind its starter's
