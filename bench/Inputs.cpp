@@ -10,7 +10,7 @@
 // the counts where the partition's own rule shows. Prints the table, and writes
 // inputs.dat (for the plot) to OUTDIR.
 #include "bench/Runs.hpp"
-#include "tests/support/TraceFile.hpp"
+#include "tools/TraceFile.hpp"
 
 #include <algorithm>
 #include <cstdio>

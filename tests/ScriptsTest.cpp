@@ -168,24 +168,43 @@ TEST_P(TimelineArguments, GetTheUsageLineBeforeAnythingStarts) {
     Result r = script(kTimeline, dir, GetParam().args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "usage: scripts/timeline [buckets from 1 to 1000]\n");
+    EXPECT_EQ(r.err, "usage: scripts/timeline [buckets from 1 to 1000]\n"
+                     "       scripts/timeline --join TRACE TRACE\n");
     EXPECT_TRUE(harness::filesIn(dir.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimelineArguments,
                          ::testing::Values(BadArguments{{"0"}}, BadArguments{{"1001"}},
                                            BadArguments{{"x"}}, BadArguments{{""}},
-                                           BadArguments{{"-2"}}, BadArguments{{"4", "5"}}));
+                                           BadArguments{{"-2"}}, BadArguments{{"4", "5"}},
+                                           BadArguments{{"--join"}}, BadArguments{{"--join", "a.json"}},
+                                           BadArguments{{"--join", "a.json", "b.json", "c.json"}}));
 
 TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
     TempDir dir;
     Result r = script(kTimeline, dir, {"3"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "timeline: no numeros.txt here, so 3500 random numbers from 0 to 999 are sorted\n" +
-                         dir.file("timeline.json") + "\n" + dir.file("timeline.png") + "\n");
+                         dir.file("timeline.json") + "\n" + dir.file("timeline.png") + "\n" +
+                         dir.file("timeline.txt") + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png"}));
+    EXPECT_EQ(harness::filesIn(dir.path()),
+              (std::set<std::string>{"timeline.json", "timeline.png", "timeline.txt"}));
     EXPECT_EQ(harness::readFile(dir.file("timeline.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    // The legend in text: the title, each program's eleven and ten phases
+    // under its name, and the axis's cut.
+    std::istringstream legend(harness::readFile(dir.file("timeline.txt")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(legend, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 25u) << harness::readFile(dir.file("timeline.txt"));
+    EXPECT_EQ(lines[0].rfind("server 3 and the client with 3 buckets, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "client:");
+    EXPECT_EQ(lines[2].rfind("  client main read input: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[12].rfind("  bucket waiting to be joined: median ", 0), 0u) << lines[12];
+    EXPECT_EQ(lines[13], "server:");
+    EXPECT_EQ(lines[23].rfind("  listener waiting to be joined: median ", 0), 0u) << lines[23];
 
     // The joined file holds both programs' tracks, on one time axis.
     nlohmann::json joined = nlohmann::json::parse(harness::readFile(dir.file("timeline.json")));
@@ -198,6 +217,9 @@ TEST(Timeline, WithoutNumerosTxtSortsFreshNumbersAndDrawsEveryBucket) {
         }
     }
     EXPECT_EQ(processes, (std::set<std::string>{"client", "server"}));
+    // The server's events come first: the Performance panel opens on the
+    // span of the first process in the file.
+    EXPECT_EQ(joined.at("traceEvents").at(0).at("args").at("name"), "server");
     EXPECT_EQ(tracks, (std::set<std::string>{"main", "bucket 0", "bucket 1", "bucket 2", "listener 0",
                                              "listener 1", "listener 2"}));
     // Per program its name and place, per thread its name and place, and a
@@ -462,8 +484,82 @@ TEST(Timeline, TakesProgramsFromARelativeFolder) {
                       std::filesystem::relative(kBin, dir.path()).string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png"}));
+    EXPECT_EQ(harness::filesIn(dir.path()),
+              (std::set<std::string>{"timeline.json", "timeline.png", "timeline.txt"}));
 }
+
+// The trace by hand, as docs/tracing.md gives it, then joined: the server's
+// lines but its last, a comma, and the client's but its first, whichever
+// trace is named first.
+TEST(Timeline, JoinsTheTwoTracesOfARunByHand) {
+    TempDir dir, commands;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(21)));
+    harness::writeFile(commands.file("by-hand.sh"),
+                       "export BUCKETSORT_TRACE=trace-%e-%p.json\n"
+                               "\"$BUCKETSORT_BIN/server\" 2 > /dev/null &\n"
+                               "for i in $(seq 1000); do\n"
+                               "    [ \"$(\"$BUCKETSORT_BIN/listening\" 5000 2 $! | wc -l)\" -eq 2 ] && break\n"
+                               "    sleep 0.01\n"
+                               "done\n"
+                               "echo 2 | \"$BUCKETSORT_BIN/client\" > /dev/null && wait $! && mkdir traces &&\n"
+                               "mv trace-server-*.json traces/server.json && mv trace-client-*.json traces/client.json\n");
+    Result run = script(commands.file("by-hand.sh"), dir, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string server = harness::readFile(dir.file("traces/server.json"));
+    const std::string client = harness::readFile(dir.file("traces/client.json"));
+    const std::string joined = server.substr(0, server.rfind("\n]}")) + ",\n" + client.substr(client.find('\n') + 1);
+    for (const std::vector<std::string> &order : {std::vector<std::string>{"traces/client.json", "traces/server.json"},
+                                                  std::vector<std::string>{"traces/server.json", "traces/client.json"}}) {
+        Result r = script(kTimeline, dir, {"--join", order[0], order[1]});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, dir.file("timeline.json") + "\n" + dir.file("timeline.png") + "\n" +
+                             dir.file("timeline.txt") + "\n");
+        EXPECT_EQ(harness::readFile(dir.file("timeline.json")), joined);
+        EXPECT_EQ(harness::readFile(dir.file("timeline.txt")).rfind("server 2 and the client with 2 buckets, ", 0), 0u);
+    }
+}
+
+// What --join refuses, before it writes anything: a file that is not a
+// trace of ours, and two traces of one program.
+struct BadJoin {
+    const char *name;
+    const char *first;
+    const char *second;
+    const char *err;
+};
+
+void PrintTo(const BadJoin &c, std::ostream *os) { *os << c.name; }
+
+class TimelineJoin : public ::testing::TestWithParam<BadJoin> {};
+
+TEST_P(TimelineJoin, RefusesWhatIsNotOneTraceOfEach) {
+    TempDir dir;
+    const std::string opening = "{\"traceEvents\": [\n{\"name\": \"process_name\", \"ph\": \"M\", \"pid\": 7, "
+                                "\"tid\": 7, \"args\": {\"name\": ";
+    harness::writeFile(dir.file("client.json"), opening + "\"client\"}},\n{\"name\": \"x\"}\n]}\n");
+    harness::writeFile(dir.file("other client.json"), opening + "\"client\"}},\n{\"name\": \"x\"}\n]}\n");
+    harness::writeFile(dir.file("server.json"), opening + "\"server\"}},\n{\"name\": \"x\"}\n]}\n");
+    harness::writeFile(dir.file("numeros.txt"), "3500\n1\n2\n");
+    harness::writeFile(dir.file("cut.json"), opening + "\"server\"}},\n{\"name\": \"x\"");
+    const BadJoin &c = GetParam();
+    Result r = script(kTimeline, dir, {"--join", c.first, c.second});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("timeline: ") + c.err + "\n");
+    EXPECT_EQ(harness::filesIn(dir.path()).count("timeline.json"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimelineJoin,
+    ::testing::Values(
+        BadJoin{"TwoClients", "client.json", "other client.json",
+                "client.json and other client.json are both traces of the client"},
+        BadJoin{"NotATrace", "numeros.txt", "server.json", "numeros.txt is not a trace of the client or the server"},
+        BadJoin{"CutShort", "client.json", "cut.json", "cut.json is not a trace of the client or the server"},
+        BadJoin{"Missing", "client.json", "none.json", "none.json is not a trace of the client or the server"},
+        BadJoin{"AFolder", ".", "server.json", ". is not a trace of the client or the server"}),
+    [](const ::testing::TestParamInfo<BadJoin> &param) { return std::string(param.param.name); });
 
 // Without the Timeline program (no nlohmann/json to build it) the run
 // still writes both traces joined, and says what the picture needs.
@@ -640,7 +736,9 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     const std::string plot = harness::readFile(dir.file("plot.gp"));
     for (const char *label : {"bucket connect: median 2.00 ms", "listener accept: median 11.75 ms",
                               "server main serve: 19.80 ms", "client main read input: 0.10 ms",
-                              "waiting to start: median 0.10 ms"}) {
+                              "bucket waiting to start: median 0.10 ms", "listener waiting to start: median 0.15 ms",
+                              "bucket waiting to be joined: median 3.90 ms",
+                              "listener waiting to be joined: median 6.00 ms"}) {
         EXPECT_NE(plot.find(std::string("\"") + label + "\""), std::string::npos) << label << " in\n" << plot;
     }
     // Every listener's boxes are on the row below its bucket's.

@@ -2,7 +2,7 @@
 // untraced run is untouched, and a trace that cannot be written.
 #include "tests/support/Harness.hpp"
 #include "tests/support/Programs.hpp"
-#include "tests/support/TraceFile.hpp"
+#include "tools/TraceFile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
 // Reading a trace file back with a real JSON parser, grouped by track.
 #pragma once
 
-#include "tests/support/Harness.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -43,9 +42,14 @@ struct Trace {
     std::set<long> pids;                              // of every event
 };
 
-// Parses the Trace Event file at path; throws if it is not valid JSON.
+// Parses the Trace Event file at path; throws if it cannot be read or is
+// not valid JSON.
 inline Trace read(const std::string &path) {
-    nlohmann::json file = nlohmann::json::parse(harness::readFile(path));
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    nlohmann::json file = nlohmann::json::parse(in);
     Trace trace;
     std::map<long, std::string> trackOf;
     for (const nlohmann::json &e : file.at("traceEvents")) {

@@ -3,13 +3,14 @@
 //
 //   Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR
 //
-// Writes, in OUTDIR, plot.gp, which draws OUTDIR/timeline.png, and the
-// data it reads. The time runs
-// from the earliest event of either program (the server's start). Up to
+// Writes, in OUTDIR, plot.gp, which draws OUTDIR/timeline.png, the data it
+// reads, and legend.txt, the legend in text. The time runs from the
+// earliest event of either program (the server's start). Up to
 // kMostRows buckets the picture has a row for every thread; above, the two
 // main threads' rows and how many buckets are in each phase over time.
 #include "process/CommandLine.hpp"
-#include "tests/support/TraceFile.hpp"
+#include "tools/TimelinePhases.hpp"
+#include "tools/TraceFile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,40 +27,8 @@ namespace {
 constexpr int kMostRows = 24; // buckets drawn a row each, at the most
 constexpr int kBins = 500;    // bins of the drawn axis in the summary
 
-// A phase of the picture, in the legend's order: its program, its thread
-// kind, its name, its colour, and whether it is mostly waiting for the
-// other program (drawn pale, with a border).
-struct Kind {
-    const char *program;
-    const char *thread; // "main", "bucket" or "listener"; "any" for the waits
-    const char *name;
-    const char *colour;
-    bool waiting;
-};
-
-// Hues of their own, from the colour-blind-safe palettes of Okabe and Ito
-// and of Paul Tol; the waits in Tol's pale tones.
-const std::vector<Kind> kKinds = {
-    {"client", "main", "read input", "#882255", false},
-    {"client", "main", "partition", "#AA4499", false},
-    {"client", "main", "exchange", "#E0D0F0", true},
-    {"client", "main", "write result", "#332288", false},
-    {"client", "main", "write trace", "#44AA99", false},
-    {"server", "main", "prepare", "#999933", false},
-    {"server", "main", "listen", "#117733", false},
-    {"server", "main", "serve", "#EEEEBB", true},
-    {"server", "main", "write trace", "#44AA99", false},
-    {"client", "bucket", "connect", "#E69F00", false},
-    {"client", "bucket", "send", "#0072B2", false},
-    {"client", "bucket", "receive", "#BBCCEE", true},
-    {"client", "bucket", "check", "#D55E00", false},
-    {"server", "listener", "accept", "#CCDDAA", true},
-    {"server", "listener", "receive", "#CCEEFF", true},
-    {"server", "listener", "sort", "#CC6677", false},
-    {"server", "listener", "send", "#56B4E9", false},
-    {"", "any", "waiting to start", "#FFCCCC", true},
-    {"", "any", "waiting to be joined", "#DDDDDD", true},
-};
+using timeline::Kind;
+using timeline::kKinds;
 
 // One drawn phase: its kind, its row, and its times in ms from zero.
 struct Box {
@@ -69,20 +38,23 @@ struct Box {
     double to;
 };
 
-size_t kindOf(const std::string &program, const std::string &thread, const std::string &name) {
+// The kind of a recorded phase, or of a gap when `gap` is true.
+size_t kindOf(const std::string &program, const std::string &thread, const std::string &name, bool gap = false) {
     for (size_t k = 0; k < kKinds.size(); ++k) {
-        if (program == kKinds[k].program && thread == kKinds[k].thread && name == kKinds[k].name) {
+        if (program == kKinds[k].program && thread == kKinds[k].thread && name == kKinds[k].name &&
+            gap == kKinds[k].gap) {
             return k;
         }
     }
     throw std::runtime_error("a phase the picture does not know: " + program + " " + thread + " " + name);
 }
 
-// The kinds of one program's thread, in the order of its phases.
-std::vector<size_t> kindsOf(const std::string &program, const std::string &thread) {
+// The recorded phases of one program's thread, in their order; with
+// `gaps`, its waits instead.
+std::vector<size_t> kindsOf(const std::string &program, const std::string &thread, bool gaps = false) {
     std::vector<size_t> kinds;
     for (size_t k = 0; k < kKinds.size(); ++k) {
-        if (program == kKinds[k].program && thread == kKinds[k].thread) {
+        if (program == kKinds[k].program && thread == kKinds[k].thread && gaps == kKinds[k].gap) {
             kinds.push_back(k);
         }
     }
@@ -95,8 +67,14 @@ std::vector<size_t> concatenated(std::vector<size_t> first, const std::vector<si
     return first;
 }
 
-const size_t kStartWait = kindOf("", "any", "waiting to start");
-const size_t kJoinWait = kindOf("", "any", "waiting to be joined");
+// A bucket's or a listener's wait before its first phase and after its
+// last.
+size_t startWait(const std::string &program, const std::string &thread) {
+    return kindOf(program, thread, "waiting to start", true);
+}
+size_t joinWait(const std::string &program, const std::string &thread) {
+    return kindOf(program, thread, "waiting to be joined", true);
+}
 
 // Both main threads' kinds, drawn on the rows of the main threads.
 std::vector<size_t> mainKinds() { return concatenated(kindsOf("client", "main"), kindsOf("server", "main")); }
@@ -104,7 +82,8 @@ std::vector<size_t> mainKinds() { return concatenated(kindsOf("client", "main"),
 // A side's bucket phases as counted over time: waiting to start, the
 // phases in order, waiting to be joined.
 std::vector<size_t> countedKinds(const std::string &program, const std::string &thread) {
-    return concatenated(concatenated({kStartWait}, kindsOf(program, thread)), {kJoinWait});
+    return concatenated(concatenated({startWait(program, thread)}, kindsOf(program, thread)),
+                        {joinWait(program, thread)});
 }
 
 // The time axis: the real time, except that the wait between the server's
@@ -193,9 +172,7 @@ std::string duration(double ms) {
 std::string legend(size_t k, std::vector<double> durations) {
     const Kind &kind = kKinds[k];
     const std::string thread = kind.thread;
-    std::string name = thread == "main" ? std::string(kind.program) + " main " + kind.name
-                       : thread == "any" ? std::string(kind.name)
-                                         : thread + " " + kind.name;
+    std::string name = thread == "main" ? std::string(kind.program) + " main " + kind.name : thread + " " + kind.name;
     if (durations.empty()) {
         return name;
     }
@@ -245,8 +222,9 @@ Layout layOut(const tracefile::Trace &client, const tracefile::Trace &server, in
                 layout.boxes.push_back({kindOf(t->process, thread, e.name), row, ms(e.beginUs), ms(e.endUs)});
             }
             if (!isMain && !track.empty() && exchange != mainTrack.end() && joined != mainTrack.end()) {
-                layout.boxes.push_back({kStartWait, row, ms(exchange->beginUs), ms(track.front().beginUs)});
-                layout.boxes.push_back({kJoinWait, row, ms(track.back().endUs), ms(joined->endUs)});
+                layout.boxes.push_back(
+                    {startWait(t->process, thread), row, ms(exchange->beginUs), ms(track.front().beginUs)});
+                layout.boxes.push_back({joinWait(t->process, thread), row, ms(track.back().endUs), ms(joined->endUs)});
             }
         }
     }
@@ -343,10 +321,16 @@ std::string fill(size_t k) {
     return kKinds[k].waiting ? "fs solid 1.0 border lc rgb '#8c8c8c'" : "fs solid 1.0 noborder";
 }
 
-// The legend's columns: each program's kinds, then the waits.
+// The legend's columns, one per program: its main thread's phases, then
+// its buckets' or listeners', then their waits, each with that program's
+// own median.
 std::vector<std::vector<size_t>> legendColumns() {
-    return {concatenated(kindsOf("client", "main"), kindsOf("client", "bucket")),
-            concatenated(kindsOf("server", "main"), kindsOf("server", "listener")), {kStartWait, kJoinWait}};
+    std::vector<std::vector<size_t>> columns;
+    for (const auto &[program, thread] : {std::pair{"client", "bucket"}, std::pair{"server", "listener"}}) {
+        columns.push_back(concatenated(concatenated(kindsOf(program, "main"), kindsOf(program, thread)),
+                                       kindsOf(program, thread, true)));
+    }
+    return columns;
 }
 
 // The legend's rows: those of its longest column.
@@ -368,7 +352,7 @@ std::string legendObjects(const std::vector<std::vector<double>> &durations, dou
     std::ostringstream out;
     int object = 1;
     for (size_t c = 0; c < columns.size(); ++c) {
-        const double x = 0.05 + 0.32 * static_cast<double>(c);
+        const double x = 0.05 + 0.47 * static_cast<double>(c);
         int r = 0;
         for (size_t k : columns[c]) {
             if (durations[k].empty()) {
@@ -384,6 +368,23 @@ std::string legendObjects(const std::vector<std::vector<double>> &durations, dou
         }
     }
     return out.str();
+}
+
+// The legend in text, for a reader who quotes its figures: the picture's
+// title, each program's column under its name, and the axis's cut.
+std::string legendText(const std::vector<std::vector<double>> &durations, const std::string &title,
+                       const std::string &cut) {
+    std::string text = title + "\n";
+    const std::vector<std::vector<size_t>> columns = legendColumns();
+    for (size_t c = 0; c < columns.size(); ++c) {
+        text += std::string(c == 0 ? "client" : "server") + ":\n";
+        for (size_t k : columns[c]) {
+            if (!durations[k].empty()) {
+                text += "  " + legend(k, durations[k]) + "\n";
+            }
+        }
+    }
+    return text + (cut.empty() ? "nothing of the axis is cut\n" : cut + "\n");
 }
 
 } // namespace
@@ -434,18 +435,19 @@ int main(int argc, char **argv) {
         std::ofstream gp(outdir + "/plot.gp");
         char cut[160] = "";
         if (axis.cutTo > axis.cutFrom) {
-            std::snprintf(cut, sizeof cut, "; the dashed line marks %.0f ms of waiting for the client, drawn short",
+            std::snprintf(cut, sizeof cut, "the dashed line marks %.0f ms of waiting for the client, drawn short",
                           axis.cutTo - axis.cutFrom);
         }
         char note[400];
         std::snprintf(note, sizeof note,
-                      "ms from the server's start%s\\n"
+                      "ms from the server's start%s%s\\n"
                       "pale: waiting, for the other program or for the threads' own start and end; "
                       "a phase shorter than %.0f µs is drawn that wide, over its neighbours",
-                      cut, least * 2000);
+                      *cut ? "; " : "", cut, least * 2000);
         const std::string title = "server " + std::to_string(buckets) + " and the client with " +
                                   std::to_string(buckets) + " bucket" + (buckets == 1 ? "" : "s") + ", " + argv[4] +
                                   " cores";
+        std::ofstream(outdir + "/legend.txt") << legendText(durations, title, cut);
         gp << "set encoding utf8\n"
            << "set xrange [" << -axis.drawnSpan() * 0.01 << " : " << axis.drawnSpan() * 1.01 << "]\n"
            << "set xtics (" << tics(axis) << ")\n"
