@@ -6,8 +6,10 @@
 # the largest bucket's share of each. Writes table.txt, micro.txt, times.png,
 # inputs.txt and inputs.png to build-bench/results/all-cores/ (or cores-LIST/
 # with BENCH_CPUS), which git ignores; --update writes them to bench/results/
-# instead, the committed figures that docs/performance.md shows. --inputs-only runs
-# only the part with other inputs.
+# instead, the committed figures that docs/performance.md shows, and copies
+# them into the docs (bench/quote.sh), naming each sentence whose figure
+# the new results no longer hold. --inputs-only runs only the part with
+# other inputs.
 # BENCH_CPUS=0,1 pins everything the benchmark starts to those cores, to see
 # what a smaller machine would. BENCH_BASE=REV also builds the programs of
 # git revision REV and times them in the same runs, as the "before" rows.
@@ -116,6 +118,12 @@ set logscale x
 set logscale y
 set xrange [0.7:1500]
 set yrange [low / 1.25 : high * 1.25]
+# A labelled tic at 1, 2 and 5 of every decade, and a grid along them, so
+# that a time can be read off the log axis.
+set format y "%g"
+set ytics (1)
+do for [e = -1:3] { do for [m in "1 2 5"] { set ytics add (int(m) * 10.0 ** e) } }
+set grid ytics
 set xtics ($(grep -v '^#' "$results/times.dat" | cut -d' ' -f1 | paste -sd, -))
 set key below maxcols 2
 plot $plot, sort with lines dashtype 2 lc rgb '#7f7f7f' title "sort -n numeros.txt"
@@ -131,23 +139,31 @@ PLOT
         "$build/bin/client" "$results" "$runs"
 } | tee "$results/inputs.txt"
 
+# The bars drawn as a histogram, each in its own colour, and the min to max
+# of each drawn over it in dark grey at the bar's own place: a cluster of
+# four bars a unit wide, with a gap of one bar.
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
 set output "$results/inputs.png"
 set title "Client wall time on each input (median, min to max), beside sort -n, $cores, $head_rev"
 set ylabel "ms"
 set style data histograms
-set style histogram errorbars gap 1 lw 1
+set style histogram clustered gap 1
 set style fill solid 0.9 noborder
-set bars front
+set pointintervalbox 0
 set xtics rotate by 25 right scale 0
 set bmargin 9
 set key below maxcols 4
 set yrange [0:*]
 set offsets 0, 0, graph 0.1, 0
-plot "$results/inputs.dat" using 2:3:4:xtic(1) title "client n=1", \
-     "" using 5:6:7 title "client n=4", \
-     "" using 8:9:10 title "client n=16", \
-     "" using 11:12:13 title "sort -n"
+place(j) = \$0 + (j - 1.5) / 5.0
+plot "$results/inputs.dat" using 2:xtic(1) lc rgb '#CC79A7' title "client n=1", \\
+     "" using 5 lc rgb '#009E73' title "client n=4", \\
+     "" using 8 lc rgb '#56B4E9' title "client n=16", \\
+     "" using 11 lc rgb '#E69F00' title "sort -n", \\
+     for [j=0:3] "" using (place(j)):(column(2 + 3 * j)):(column(3 + 3 * j)):(column(4 + 3 * j)) \\
+         with yerrorbars lc rgb '#333333' pt 0 notitle
 PLOT
 echo "plot: $results/inputs.png"
+[ -z "$update" ] || "$root/bench/quote.sh" ||
+    { echo "bench/run.sh: the docs quote figures that these results do not hold: say these, or none" >&2; exit 1; }
