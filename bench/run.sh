@@ -140,8 +140,8 @@ PLOT
 } | tee "$results/inputs.txt"
 
 # The bars drawn as a histogram, each in its own colour, and the min to max
-# of each drawn over it in dark grey at the bar's own place: a cluster of
-# four bars a unit wide, with a gap of one bar.
+# of each drawn over it as a dark grey line with flat ends, at the bar's own
+# place: a cluster of four bars a unit wide, with a gap of one bar.
 gnuplot <<PLOT
 set terminal pngcairo size 900,560 noenhanced
 set output "$results/inputs.png"
@@ -150,7 +150,6 @@ set ylabel "ms"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.9 noborder
-set pointintervalbox 0
 set xtics rotate by 25 right scale 0
 set bmargin 9
 set key below maxcols 4
@@ -161,8 +160,8 @@ plot "$results/inputs.dat" using 2:xtic(1) lc rgb '#CC79A7' title "client n=1", 
      "" using 5 lc rgb '#009E73' title "client n=4", \\
      "" using 8 lc rgb '#56B4E9' title "client n=16", \\
      "" using 11 lc rgb '#E69F00' title "sort -n", \\
-     for [j=0:3] "" using (place(j)):(column(2 + 3 * j)):(column(3 + 3 * j)):(column(4 + 3 * j)) \\
-         with yerrorbars lc rgb '#333333' pt 0 notitle
+     for [j=0:3] "" using (place(j)):(column(3 + 3 * j)):(0):(column(4 + 3 * j) - column(3 + 3 * j)) \\
+         with vectors heads size screen 0.006,90 lc rgb '#333333' notitle
 PLOT
 echo "plot: $results/inputs.png"
 [ -z "$update" ] || "$root/bench/quote.sh" ||
