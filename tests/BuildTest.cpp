@@ -21,8 +21,8 @@ void PrintTo(const HiddenLibrary &c, std::ostream *os) { *os << c.package; }
 
 const HiddenLibrary kHidden[] = {
     {"GTest", "-- GoogleTest not found (package libgtest-dev): the tests are not built\n"},
-    {"nlohmann_json", "-- nlohmann/json not found (package nlohmann-json3-dev): the program tests and "
-                      "BenchInputs are not built\n"},
+    {"nlohmann_json", "-- nlohmann/json not found (package nlohmann-json3-dev): Timeline, the program tests "
+                      "and BenchInputs are not built\n"},
     {"benchmark", "-- Google Benchmark not found (package libbenchmark-dev): MicroBench is not built\n"},
 };
 
