@@ -45,13 +45,12 @@ constexpr char kUsage[] =
 } // namespace client
 
 int main(int argc, char **argv) {
-    start_up::guardStandardStreams();
+    start_up::prepareProcess();
     if (command_line::wantsHelp(argc, argv)) {
         console::say(console::kOut, client::kUsage, client::kMaxBuckets, client::kInputSize,
                      protocol::kServerAddress, protocol::kBasePort, trace::kHelp);
         return 0;
     }
-    descriptors::raiseOpenFileLimit();
 
     console::say(console::kOut, "Escribe el número de cubetas:\n");
     std::int32_t n = 0;

@@ -51,29 +51,10 @@ InputProblem::Kind readInteger(std::FILE *in, std::int32_t &value, long &line,
             problem.cut = true;
         }
     };
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        keep(c);
-        c = next();
-    }
-    std::int64_t magnitude = 0;
-    const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
-    bool digits = false;
-    bool number = true;
-    bool fits = true;
+    command_line::WholeNumber number;
     while (c != EOF && !isSpace(c)) {
         keep(c);
-        if (c < '0' || c > '9') {
-            number = false;
-        } else if (number) {
-            digits = true;
-            magnitude = magnitude * 10 + (c - '0');
-            if (magnitude > limit) {
-                fits = false;
-                magnitude = limit; // keeps the arithmetic bounded for long words
-            }
-        }
+        take(number, c);
         c = next();
     }
     line += c == '\n';
@@ -82,14 +63,10 @@ InputProblem::Kind readInteger(std::FILE *in, std::int32_t &value, long &line,
     if (std::ferror(in)) {
         return InputProblem::Kind::ReadError;
     }
-    if (!digits || !number) {
+    if (!number.digits || !number.number) {
         return InputProblem::Kind::NotANumber;
     }
-    if (!fits) {
-        return InputProblem::Kind::TooLarge;
-    }
-    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
-    return InputProblem::Kind::None;
+    return valueOf(number, value) ? InputProblem::Kind::None : InputProblem::Kind::TooLarge;
 }
 
 // The bytes of text, those that are not printable ASCII written as \xHH.
@@ -224,7 +201,7 @@ bool writeResult(const std::string &path, const std::int32_t *numbers, int count
         text.append(digits, end);
         text.push_back('\n');
     }
-    return files::writeWhole(path, text);
+    return whole_file::writeWhole(path, text);
 }
 
 } // namespace client

@@ -25,9 +25,14 @@ namespace {
 // docs/performance.md, "Choices made only for speed".)
 std::array<std::int32_t, kInputSize> sortedCopies;
 
-void connectOrDie(int sock, const char *ip, std::int32_t port) {
+// Connects to the bucket's listener, at the bucket's address and port.
+void connectOrDie(int sock, const Bucket &bucket) {
+    char ip[16]; // the address as text, ended within its field
+    const std::size_t length = ::strnlen(bucket.ip, sizeof ip - 1);
+    std::memcpy(ip, bucket.ip, length);
+    ip[length] = '\0';
     sockaddr_in address{};
-    if (!protocol::socketAddress(ip, port, address) ||
+    if (!protocol::socketAddress(ip, bucket.port, address) ||
         ::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
         console::die(console::kErr, "Error connecting socket %d\n", errno);
     }
@@ -58,18 +63,11 @@ void recvOrDie(int sock, std::int32_t &value) {
 } // namespace
 
 void Cliente(const Bucket *bucket, int index) {
-    const std::int32_t port = bucket->port;
     trace::Track *track = trace::threadTrack(index);
     trace::setCount(track, bucket->count);
     trace::begin(track, "connect");
-
-    char ip[16];
-    std::size_t length = ::strnlen(bucket->ip, sizeof ip - 1);
-    std::memcpy(ip, bucket->ip, length);
-    ip[length] = '\0';
-
     descriptors::Fd sock = protocol::prepareSocketOrDie();
-    connectOrDie(sock.get(), ip, port);
+    connectOrDie(sock.get(), *bucket);
     trace::begin(track, "send");
 
     // The count goes out with the numbers that follow it: moreFollows is

@@ -2,6 +2,7 @@
 // as an argument, and a request for the usage text.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace command_line {
@@ -10,6 +11,51 @@ namespace command_line {
 // bytes that C's isspace takes in the "C" locale. EOF is none of them.
 constexpr bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A word read a byte at a time as a whole decimal number: an optional sign
+// first, then digits. The magnitude stops at the 32-bit bound of its sign,
+// so that no number of digits can overflow it.
+struct WholeNumber {
+    std::int64_t magnitude = 0;
+    bool negative = false;
+    bool started = false; // a byte came
+    bool digits = false;  // a digit came
+    bool number = true;   // nothing but a sign first and digits came
+    bool fits = true;     // within the 32-bit range of its sign
+};
+
+// Takes the next byte of the word.
+constexpr void take(WholeNumber &n, int c) {
+    const bool first = !n.started;
+    n.started = true;
+    if (first && (c == '+' || c == '-')) {
+        n.negative = c == '-';
+        return;
+    }
+    if (c < '0' || c > '9') {
+        n.number = false;
+        return;
+    }
+    if (!n.number) {
+        return;
+    }
+    n.digits = true;
+    const std::int64_t limit = n.negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
+    n.magnitude = n.magnitude * 10 + (c - '0');
+    if (n.magnitude > limit) {
+        n.fits = false;
+        n.magnitude = limit;
+    }
+}
+
+// The word's value, where it is a number that fits in 32 bits.
+constexpr bool valueOf(const WholeNumber &n, std::int32_t &value) {
+    if (!n.digits || !n.number || !n.fits) {
+        return false;
+    }
+    value = static_cast<std::int32_t>(n.negative ? -n.magnitude : n.magnitude);
+    return true;
 }
 
 // Reads text as a whole decimal number from lowest to highest: white space

@@ -1,28 +1,37 @@
 #include "process/Console.hpp"
 
+#include "process/Bytes.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 
 namespace console {
 
 bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(written));
+    return bytes::writen(fd, text.data(), text.size()) == bytes::Transfer::Done;
+}
+
+std::string_view vformat(char (&small)[256], std::string &large, const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    std::string_view text;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+        text = std::string_view(small, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        large.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        large.pop_back(); // the terminating zero
+        text = large;
     }
-    return true;
+    va_end(again);
+    return text;
 }
 
 namespace {
@@ -32,17 +41,8 @@ void vsay(int fd, const char *format, va_list args) {
     // code that still reads it.
     int saved = errno;
     char small[256];
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(small, sizeof small, format, args);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
-        writeAll(fd, std::string_view(small, static_cast<size_t>(length)));
-    } else if (length >= 0) {
-        std::vector<char> large(static_cast<size_t>(length) + 1);
-        std::vsnprintf(large.data(), large.size(), format, again);
-        writeAll(fd, std::string_view(large.data(), static_cast<size_t>(length)));
-    }
-    va_end(again);
+    std::string large;
+    writeAll(fd, vformat(small, large, format, args));
     errno = saved;
 }
 
@@ -89,14 +89,16 @@ std::atomic_flag ending = ATOMIC_FLAG_INIT;
 }
 
 [[noreturn]] void dieBecause(int fd, int error, const char *what, const char *format, ...) {
-    char line[256];
+    char small[256];
+    std::string large;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    const std::string_view line = vformat(small, large, format, args);
     va_end(args);
     char buffer[128];
     const std::string_view why = describeError(error, buffer);
-    die(fd, "%s%s: %.*s\n", line, what, static_cast<int>(why.size()), why.data());
+    die(fd, "%.*s%s: %.*s\n", static_cast<int>(line.size()), line.data(), what, static_cast<int>(why.size()),
+        why.data());
 }
 
 } // namespace console

@@ -3,6 +3,8 @@
 // then handed to the kernel in a single write.
 #pragma once
 
+#include <cstdarg>
+#include <string>
 #include <string_view>
 
 #include <unistd.h>
@@ -15,6 +17,11 @@ constexpr int kErr = STDERR_FILENO;
 // Writes all of text to fd, restarting after short or interrupted writes.
 // Returns false if the descriptor refused it.
 bool writeAll(int fd, std::string_view text);
+
+// printf-style text formatted once into `small`, or, where it does not fit
+// there, again into `large`: a view of whichever holds it, empty if the
+// format fails.
+std::string_view vformat(char (&small)[256], std::string &large, const char *format, va_list args);
 
 // printf-style message to fd, written with one call.
 void say(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
@@ -64,12 +65,18 @@ void requireOrDie(int extra, int count, const char *what) {
     }
     const long needed = takenBelow(limit.rlim_cur) + extra;
     if (needed > static_cast<long>(limit.rlim_cur)) {
-        console::die(console::kOut,
-                     "Error initializing socket %d\n"
-                     "the open-file limit (ulimit -n) is %ld; %d %s%s need%s %ld\n",
-                     EMFILE, static_cast<long>(limit.rlim_cur), count, what, count == 1 ? "" : "s",
-                     count == 1 ? "s" : "", needed);
+        char reason[160];
+        const int length = std::snprintf(reason, sizeof reason,
+                                         "the open-file limit (ulimit -n) is %ld; %d %s%s need%s %ld\n",
+                                         static_cast<long>(limit.rlim_cur), count, what, count == 1 ? "" : "s",
+                                         count == 1 ? "s" : "", needed);
+        dieWithoutSocket(EMFILE, std::string_view(reason, static_cast<size_t>(std::clamp(length, 0, 159))));
     }
+}
+
+void dieWithoutSocket(int error, std::string_view reason) {
+    console::die(console::kOut, "Error initializing socket %d\n%.*s", error, static_cast<int>(reason.size()),
+                 reason.data());
 }
 
 void reserveTable(int count) {

@@ -2,6 +2,8 @@
 // have, and a table made big enough for them before any thread starts.
 #pragma once
 
+#include <string_view>
+
 #include <utility>
 
 namespace descriptors {
@@ -32,6 +34,11 @@ private:
 // Raises the soft limit of open files to the hard limit, so that a thousand
 // connections fit where the default soft limit is 1024.
 void raiseOpenFileLimit();
+
+// Ends the process as a socket that cannot be made does: "Error
+// initializing socket <error>" on standard output, then `reason`, which is
+// empty or ends with a newline.
+[[noreturn]] void dieWithoutSocket(int error, std::string_view reason = {});
 
 // Ends the process, as a socket that cannot be made would, with
 // "Error initializing socket 24" and a line that names the limit, when

@@ -1,6 +1,7 @@
 #include "process/StartUp.hpp"
 
 #include "process/Console.hpp"
+#include "process/Descriptors.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +11,7 @@
 
 namespace start_up {
 
-void guardStandardStreams() {
+void prepareProcess() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
@@ -24,6 +25,7 @@ void guardStandardStreams() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    descriptors::raiseOpenFileLimit();
 }
 
 } // namespace start_up

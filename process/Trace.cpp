@@ -32,19 +32,9 @@ std::int64_t now() {
 __attribute__((format(printf, 2, 3))) void append(std::string &out, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
     char small[256];
-    const int length = std::vsnprintf(small, sizeof small, format, args);
-    if (length > 0 && static_cast<size_t>(length) < sizeof small) {
-        out.append(small, static_cast<size_t>(length));
-    } else if (length > 0) {
-        size_t at = out.size();
-        out.resize(at + static_cast<size_t>(length) + 1);
-        std::vsnprintf(out.data() + at, static_cast<size_t>(length) + 1, format, again);
-        out.pop_back(); // the terminating zero
-    }
-    va_end(again);
+    std::string large;
+    out.append(console::vformat(small, large, format, args));
     va_end(args);
 }
 
@@ -178,7 +168,7 @@ void finishOrDie() {
     out += threads;
     out += "\n]}\n";
     const std::string path = fileName(r.path, r.process);
-    if (!files::writeWhole(path, out, files::Existing::Keep)) {
+    if (!whole_file::writeWhole(path, out, whole_file::Existing::Keep)) {
         char buffer[128];
         std::string_view why = console::describeError(errno, buffer);
         console::die(console::kErr, "Error writing trace file %s: %.*s\n", path.c_str(),

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace files {
+namespace whole_file {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool writeWhole(const std::string &path, std::string_view text, Existing existin
     return existing == Existing::Replace ? replace(path, text) : create(path, text);
 }
 
-} // namespace files
+} // namespace whole_file

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace files {
+namespace whole_file {
 
 // Whether a file that is already there may be replaced.
 enum class Existing { Replace, Keep };
@@ -32,4 +32,4 @@ enum class Existing { Replace, Keep };
 // temporary file that is then linked in under `path`.
 bool writeWhole(const std::string &path, std::string_view text, Existing existing = Existing::Replace);
 
-} // namespace files
+} // namespace whole_file

@@ -27,7 +27,7 @@ bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address) {
 descriptors::Fd prepareSocketOrDie() {
     descriptors::Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
     if (sock.get() < 0) {
-        console::die(console::kOut, "Error initializing socket %d\n", errno);
+        descriptors::dieWithoutSocket(errno);
     }
     int on = 1;
     if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
@@ -39,21 +39,9 @@ descriptors::Fd prepareSocketOrDie() {
 }
 
 Transfer sendWord(int fd, std::int32_t value, bool moreFollows) {
-    std::uint32_t word = htonl(static_cast<std::uint32_t>(value));
-    const char *bytes = reinterpret_cast<const char *>(&word);
-    const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
-    size_t sent = 0;
-    while (sent < sizeof word) {
-        ssize_t n = ::send(fd, bytes + sent, sizeof word - sent, flags);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {Transfer::Failed, errno};
-        }
-        sent += static_cast<size_t>(n);
-    }
-    return Transfer::Done;
+    const std::uint32_t word = htonl(static_cast<std::uint32_t>(value));
+    return bytes::sendn(fd, reinterpret_cast<const char *>(&word), sizeof word,
+                        MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0));
 }
 
 Transfer sendWords(int fd, std::span<const std::int32_t> words) {
@@ -68,23 +56,11 @@ Transfer sendWords(int fd, std::span<const std::int32_t> words) {
 
 Transfer recvWord(int fd, std::int32_t &value) {
     std::uint32_t word = 0;
-    char *bytes = reinterpret_cast<char *>(&word);
-    size_t received = 0;
-    while (received < sizeof word) {
-        ssize_t n = ::recv(fd, bytes + received, sizeof word - received, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {Transfer::Failed, errno};
-        }
-        if (n == 0) {
-            return Transfer::Closed;
-        }
-        received += static_cast<size_t>(n);
+    const Transfer received = bytes::recvn(fd, reinterpret_cast<char *>(&word), sizeof word);
+    if (received == Transfer::Done) {
+        value = static_cast<std::int32_t>(ntohl(word));
     }
-    value = static_cast<std::int32_t>(ntohl(word));
-    return Transfer::Done;
+    return received;
 }
 
 } // namespace protocol

@@ -2,6 +2,7 @@
 // sending and receiving of one exchange word. Compiled into both programs.
 #pragma once
 
+#include "process/Bytes.hpp"
 #include "process/Descriptors.hpp"
 
 #include <cstddef>
@@ -28,19 +29,9 @@ bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address);
 // status 1.
 descriptors::Fd prepareSocketOrDie();
 
-// How a word transfer ended: Done; Closed, the peer ended the stream before
-// the whole word arrived; or Failed, with the system's error number of the
-// call that failed in `error`, so that no later call can change it.
-struct Transfer {
-    enum Kind { Done, Closed, Failed };
-    Kind kind = Done;
-    int error = 0;
-
-    // A bare Kind is an outcome: `return Transfer::Done;`.
-    // cppcheck-suppress noExplicitConstructor
-    Transfer(Kind k, int e = 0) : kind(k), error(e) {}
-    friend bool operator==(const Transfer &t, Kind k) { return t.kind == k; }
-};
+// How a word transfer ended (process/Bytes.hpp): Done, Closed or Failed
+// with the system's error number.
+using Transfer = bytes::Transfer;
 
 // One exchange word: a signed 32-bit integer, 4 bytes, network byte order.
 // Short transfers are completed and interrupted calls restarted, so each

@@ -180,25 +180,37 @@ std::string_view connectionLine(const sockaddr_in &peer, char (&buffer)[64]) {
     return {buffer, static_cast<std::size_t>(at - buffer)};
 }
 
-void Servidor(const int *port, int index) {
-    trace::Track *track = trace::threadTrack(index);
-    Fd listener = protocol::prepareSocketOrDie();
+namespace {
 
-    // Bound to the one address the client connects to, so that no other
-    // host can take a listener's only connection or feed it numbers.
+// Binds the listening socket to `port` of the one address the client
+// connects to, so that no other host can take a listener's only
+// connection or feed it numbers.
+void bindOrDie(int listener, int port) {
     sockaddr_in address{};
-    if (!protocol::socketAddress(protocol::kServerAddress, *port, address) ||
-        ::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+    if (!protocol::socketAddress(protocol::kServerAddress, port, address) ||
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
         const int error = errno;
         char where[16];
-        std::snprintf(where, sizeof where, "port %d", *port);
+        std::snprintf(where, sizeof where, "port %d", port);
         console::dieBecause(console::kErr, error, where,
                             "Error binding to socket, make sure nothing else is listening on this port %d\n",
                             error);
     }
-    if (::listen(listener.get(), protocol::kBacklog) < 0) {
+}
+
+void listenOrDie(int listener) {
+    if (::listen(listener, protocol::kBacklog) < 0) {
         console::die(console::kErr, "Error listening %d\n", errno);
     }
+}
+
+} // namespace
+
+void Servidor(const int *port, int index) {
+    trace::Track *track = trace::threadTrack(index);
+    Fd listener = protocol::prepareSocketOrDie();
+    bindOrDie(listener.get(), *port);
+    listenOrDie(listener.get());
     // The accept phase begins as the port listens, before the main thread
     // hears that it is ready, and also takes in what follows the accept
     // until the bucket's first word is awaited: the listening socket's

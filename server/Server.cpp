@@ -19,7 +19,7 @@ constexpr char kUsage[] =
     "%s"; // the trace's line
 
 int main(int argc, char **argv) {
-    start_up::guardStandardStreams();
+    start_up::prepareProcess();
     if (command_line::wantsHelp(argc, argv)) {
         console::say(console::kOut, kUsage, server::kMaxListeners, protocol::kBasePort, protocol::kBasePort,
                      protocol::kServerAddress, trace::kHelp);
@@ -40,7 +40,6 @@ int main(int argc, char **argv) {
     trace::start("server", "listener", n);
     trace::Track *track = trace::mainTrack();
     trace::begin(track, "prepare");
-    descriptors::raiseOpenFileLimit();
     descriptors::reserveTable(2 * n + 16); // a listening socket and a connection each, briefly
 
     std::vector<int> ports(static_cast<size_t>(n));
