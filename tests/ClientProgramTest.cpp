@@ -234,7 +234,7 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
     Workspace w;
     std::vector<std::int32_t> numbers = harness::sampleInput(22);
     w.input(harness::asLines(numbers));
-    Child server = harness::start(kServer, w.dir.path(), w.capture, {.args = {GetParam()}});
+    Child server = w.startServer({GetParam()});
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 2, 30s));
     Result client = w.client(GetParam() + "\n");
     Result served = harness::finish(server);
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", 
 TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     Workspace w;
     for (const char *option : {"--help", "-h"}) {
-        Child child = harness::start(kClient, w.dir.path(), w.capture, {.args = {option}, .input = "4\n"});
+        Child child = w.startClient({.args = {option}, .input = "4\n"});
         Result r = harness::finish(child);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, kClientUsage);
@@ -402,7 +402,7 @@ TEST(ClientProgram, PromptIsOutBeforeTheClientWaitsForTheCount) {
     // that the client's own open of the read end does not wait either.
     Fd keyboard(::open(typing.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_GE(keyboard.get(), 0);
-    Child client = harness::start(kClient, w.dir.path(), w.capture, {.inputFile = typing});
+    Child client = w.startClient({.inputFile = typing});
     bool prompted = false;
     for (int i = 0; i < 2000 && !prompted; ++i) {
         prompted = harness::readFile(client.outPath) == kPrompt;
@@ -440,7 +440,7 @@ TEST_P(ClientUnderALimit, EndsWithItsMessageAndNoResult) {
     for (int i = 0; i < c.buckets; ++i) {
         listeners.push_back(harness::listenOn(protocol::kBasePort + i));
     }
-    Child client = harness::start(kClient, w.dir.path(), w.capture, {.input = std::to_string(c.buckets) + "\n", .shell = c.shell});
+    Child client = w.startClient({.input = std::to_string(c.buckets) + "\n", .shell = c.shell});
     Result r = harness::finish(client);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);

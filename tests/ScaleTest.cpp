@@ -33,10 +33,9 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     if (GetParam().needsStatic && !PROGRAMS_STATIC) {
         GTEST_SKIP() << "only a statically linked program fits exactly, or starts at all";
     }
-    TempDir dir;
+    Workspace w;
     std::vector<std::int32_t> numbers = harness::sampleInput(1000);
-    harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
-    TempDir capture;
+    w.input(harness::asLines(numbers));
     // With no environment but a PATH for the shell: under `ulimit -s 16` the
     // main thread's 16 KiB also hold the environment and a gap of up to
     // 8 KiB that the kernel leaves at random, so a few KiB of environment
@@ -45,9 +44,9 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     harness::Launch serving = bare, sorting = bare;
     serving.args = {"1000"};
     sorting.input = "1000\n";
-    Child server = harness::start(kServer, dir.path(), capture, serving);
+    Child server = w.startServer(serving);
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
-    Child client = harness::start(kClient, dir.path(), capture, sorting);
+    Child client = w.startClient(sorting);
     Result c = harness::finish(client, 60s);
     Result s = harness::finish(server, 20s);
 
@@ -59,7 +58,7 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
                                  kConnection),
               1000u);
     std::sort(numbers.begin(), numbers.end());
-    EXPECT_TRUE(harness::readFile(dir.file("numeros_ordenados.txt")) == harness::asLines(numbers))
+    EXPECT_TRUE(w.result() == harness::asLines(numbers))
         << "the result is not the input sorted";
 }
 
@@ -81,8 +80,8 @@ TEST(ThousandListeners, MoreThanTheSoftLimitAllListen) {
     if (limit.rlim_max < 1200) {
         GTEST_SKIP() << "the hard open-file limit here is below 1200";
     }
-    TempDir dir;
-    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1100"}, .shell = "ulimit -S -n 1024 &&"});
+    Workspace w;
+    Child server = w.startServer({"1100"}, "ulimit -S -n 1024 &&");
     EXPECT_TRUE(harness::waitListening(protocol::kBasePort, 1100, 20s));
     Result r = harness::finish(server, 0ms);
     EXPECT_TRUE(r.timedOut) << "it waits for its buckets";
@@ -109,8 +108,8 @@ TEST(ThousandListeners, KeepTheirStacksInOneMapping) {
     if (!kernelHasGuardRegions()) {
         GTEST_SKIP() << "the kernel makes no guard regions: each guard page is a memory area";
     }
-    TempDir dir;
-    Child server = harness::start(kServer, dir.path(), dir, {.args = {"1000"}});
+    Workspace w;
+    Child server = w.startServer({"1000"});
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
     std::string maps = harness::readFile("/proc/" + std::to_string(server.pid) + "/maps");
     EXPECT_LT(std::count(maps.begin(), maps.end(), '\n'), 200) << maps.substr(0, 2000);

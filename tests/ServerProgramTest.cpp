@@ -88,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
 // bound or connected before it looked at its argument would fail to bind,
 // and say so, or reach the held listener.
 TEST(ServerProgram, BadArgumentOpensNoSocket) {
-    TempDir dir;
+    Workspace w;
     descriptors::Fd held = harness::listenOn(protocol::kBasePort);
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"3x"}});
+    Child child = w.startServer({"3x"});
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, refused("3x"));
@@ -99,8 +99,8 @@ TEST(ServerProgram, BadArgumentOpensNoSocket) {
 }
 
 TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"3"}});
+    Workspace w;
+    Child child = w.startServer({"3"});
     EXPECT_EQ(exchangeOn(protocol::kBasePort, {3, 2, 9, 1}), (std::vector<std::int32_t>{1, 2, 9}));
     EXPECT_EQ(exchangeOn(protocol::kBasePort + 1, {4, INT_MAX, -7, INT_MIN, 0}),
               (std::vector<std::int32_t>{INT_MIN, -7, 0, INT_MAX}));
@@ -113,8 +113,8 @@ TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {
 }
 
 TEST(ServerProgram, EmptyAndNegativeBucketsGetNoWordsAndTheServerStillEnds) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    Workspace w;
+    Child child = w.startServer({"2"});
     size_t leftover = 99;
     Fd empty = harness::connectTo(protocol::kBasePort);
     harness::sendRaw(empty.get(), {0});
@@ -137,16 +137,16 @@ TEST(ServerProgram, FullBucketOf3500ComesBackSorted) {
         words.push_back((i * 7919) % 3500 - 1750);
         expected.push_back(i - 1750);
     }
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child child = w.startServer({"1"});
     EXPECT_EQ(exchangeOn(protocol::kBasePort, words), expected);
     EXPECT_EQ(harness::finish(child).status, 0);
 }
 
 TEST(ServerProgram, PortAlreadyHeldMakesBindFail) {
     Fd held = harness::listenOn(protocol::kBasePort + 1);
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"3"}});
+    Workspace w;
+    Child child = w.startServer({"3"});
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
@@ -170,8 +170,8 @@ void PrintTo(const EarlyCloseCase &c, std::ostream *os) {
 class ServerEarlyClose : public ::testing::TestWithParam<EarlyCloseCase> {};
 
 TEST_P(ServerEarlyClose, EndsTheServerWithStatusOne) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    Workspace w;
+    Child child = w.startServer({"2"});
     {
         Fd sock = harness::connectTo(protocol::kBasePort);
         ASSERT_GE(sock.get(), 0);
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ServerRefusesCount : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(ServerRefusesCount, EndsTheServerBeforeReadingAnyWord) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    Workspace w;
+    Child child = w.startServer({"2"});
     Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     // Two words of the bucket follow, and the connection stays open: the
@@ -214,8 +214,8 @@ TEST_P(ServerRefusesCount, EndsTheServerBeforeReadingAnyWord) {
 INSTANTIATE_TEST_SUITE_P(Table, ServerRefusesCount, ::testing::Values(3501, INT_MAX));
 
 TEST(ServerProgram, FloodUnderAHugeCountEndsTheServerBeforeItCanBeBuffered) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child child = w.startServer({"1"});
     Fd sock = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(sock.get(), 0);
     timeval patience{5, 0}; // a server that stops reading must not hang the test
@@ -252,8 +252,8 @@ TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
             << harness::kOtherLocalAddress;
         GTEST_SKIP() << "no second local address outside the tests' private network";
     }
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child child = w.startServer({"1"});
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1));
     EXPECT_LT(harness::connectTo(protocol::kBasePort, 0ms, harness::kOtherLocalAddress).get(), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
@@ -265,12 +265,12 @@ TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
 }
 
 TEST(ServerProgram, ConsoleReaderThatHasGoneDoesNotEndTheServer) {
-    TempDir dir;
-    std::string console = dir.file("console");
+    Workspace w;
+    std::string console = w.dir.file("console");
     ASSERT_EQ(::mkfifo(console.c_str(), 0600), 0);
     Fd reader(::open(console.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_GE(reader.get(), 0);
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"4"}, .shell = "exec >" + console + " &&"});
+    Child child = w.startServer({"4"}, "exec >" + console + " &&");
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 4));
     reader.reset(); // every connection line now goes to a pipe nobody reads
     for (int i = 0; i < 4; ++i) {
@@ -283,8 +283,8 @@ TEST(ServerProgram, ConsoleReaderThatHasGoneDoesNotEndTheServer) {
 }
 
 TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child child = w.startServer({"1"});
     Fd first = harness::connectTo(protocol::kBasePort);
     ASSERT_GE(first.get(), 0);
     harness::sendRaw(first.get(), {3, 30}); // the count and one of its three words
@@ -305,8 +305,8 @@ TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
 }
 
 TEST(ServerProgram, SecondConnectToAServedPortIsRefused) {
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    Workspace w;
+    Child child = w.startServer({"2"});
     EXPECT_EQ(exchangeOn(protocol::kBasePort, {1, 8}), (std::vector<std::int32_t>{8}));
     EXPECT_LT(harness::connectTo(protocol::kBasePort, 0ms).get(), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
@@ -334,8 +334,8 @@ class ServerUnderALimit : public ::testing::TestWithParam<ServerLimitCase> {};
 
 TEST_P(ServerUnderALimit, EndsWithItsMessage) {
     skipUnlessStatic();
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {GetParam().listeners}, .shell = GetParam().shell});
+    Workspace w;
+    Child child = w.startServer({GetParam().listeners}, GetParam().shell);
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
@@ -379,8 +379,8 @@ long cpuTicks(pid_t pid) {
 
 TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
     skipUnlessStatic();
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"1"}});
+    Workspace w;
+    Child child = w.startServer({"1"});
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1));
     // No room left for the connection to come: the limit is what is open.
     const size_t open = std::distance(
@@ -409,8 +409,8 @@ TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
 // told again: each time the descriptors run out, one line.
 TEST(ServerProgram, AcceptShortageThatComesBackIsToldAgain) {
     skipUnlessStatic();
-    TempDir dir;
-    Child child = harness::start(kServer, dir.path(), dir, {.args = {"2"}});
+    Workspace w;
+    Child child = w.startServer({"2"});
     ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 2));
     rlimit full{};
     ASSERT_EQ(::prlimit(child.pid, RLIMIT_NOFILE, nullptr, &full), 0);

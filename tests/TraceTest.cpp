@@ -237,19 +237,18 @@ TEST(Trace, OneNameForBothProgramsKeepsTheFirstAndTheSecondSaysSo) {
 }
 
 TEST(Trace, FailedRunWritesNoTrace) {
-    TempDir dir;
+    Workspace w;
     TempDir traces;
-    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(22)));
-    Child c = harness::start(kClient, dir.path(), traces, {.input = "2\n", .shell = tracingTo(traces.file("client.json"))});
+    w.input(harness::asLines(harness::sampleInput(22)));
+    Child c = w.startClient({.input = "2\n", .shell = tracingTo(traces.file("client.json"))});
     Result r = harness::finish(c); // no server: the connect is refused
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(harness::fileExists(traces.file("client.json")));
+    EXPECT_EQ(harness::filesIn(traces.path()), std::set<std::string>{});
 }
 
 TEST(ThreadNames, ShowWhichListenerEachThreadIs) {
-    TempDir dir;
-    Child server = harness::start(kServer, dir.path(), dir, {.args = {"3"}});
-    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 3));
+    Workspace w;
+    Child server = w.server(3);
     // The main thread keeps the program's name, and so does any thread of
     // a sanitizer's runtime.
     std::multiset<std::string> listeners;

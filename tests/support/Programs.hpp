@@ -109,7 +109,7 @@ struct Workspace {
     // The client, typed `typed`, run to its end.
     harness::Result client(const std::string &typed, const std::string &shell = "",
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        harness::Child child = harness::start(kClient, dir.path(), capture, {.input = typed, .shell = shell});
+        harness::Child child = startClient({.input = typed, .shell = shell});
         return harness::finish(child, limit);
     }
     // The client typed `buckets`, against stand-ins for the server's
@@ -121,8 +121,7 @@ struct Workspace {
         for (int i = 0; i < buckets; ++i) {
             listeners.push_back(harness::listenOn(protocol::kBasePort + i));
         }
-        harness::Child child =
-            harness::start(kClient, dir.path(), capture, {.input = std::to_string(buckets) + "\n"});
+        harness::Child child = startClient({.input = std::to_string(buckets) + "\n"});
         std::vector<std::thread> standIns;
         for (int i = 0; i < buckets; ++i) {
             standIns.emplace_back([&, i] {
@@ -139,10 +138,20 @@ struct Workspace {
         }
         return r;
     }
+    // Either program, started as `launch` says and not waited for.
+    harness::Child startServer(const harness::Launch &launch) {
+        return harness::start(kServer, dir.path(), capture, launch);
+    }
+    harness::Child startClient(const harness::Launch &launch) {
+        return harness::start(kClient, dir.path(), capture, launch);
+    }
+    // The server with `args`, after the shell commands in `shell`.
+    harness::Child startServer(const std::vector<std::string> &args, const std::string &shell = "") {
+        return startServer({.args = args, .shell = shell});
+    }
     // `server n`, once all its ports listen.
     harness::Child server(int n, const std::string &shell = "") {
-        harness::Child child =
-            harness::start(kServer, dir.path(), capture, {.args = {std::to_string(n)}, .shell = shell});
+        harness::Child child = startServer({std::to_string(n)}, shell);
         EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, std::chrono::seconds(30)))
             << "server " << n << " is not listening";
         return child;
