@@ -387,6 +387,165 @@ std::string legendText(const std::vector<std::vector<double>> &durations, const 
     return text + (cut.empty() ? "nothing of the axis is cut\n" : cut + "\n");
 }
 
+// What every part of the picture needs: the layout, where the files go,
+// which blocks of boxes.dat hold boxes, each kind's durations, the half
+// width below which a phase is widened, and the texts.
+struct Picture {
+    Layout layout;
+    std::string outdir;
+    std::vector<int> held;
+    std::vector<std::vector<double>> durations;
+    double least = 0;
+    std::string title;
+    std::string cut;  // the axis's cut in words, empty where there is none
+    std::string note; // the text under the axis
+};
+
+// The picture of two traces: the boxes written, each kind's durations, and
+// the texts.
+Picture picture(const tracefile::Trace &client, const tracefile::Trace &server, int buckets, const char *cores,
+                const std::string &outdir) {
+    Picture p;
+    p.layout = layOut(client, server, buckets);
+    p.outdir = outdir;
+    const Axis &axis = p.layout.axis;
+    p.least = axis.drawnSpan() * 0.0008; // half a width of about two pixels
+    p.durations.resize(kKinds.size());
+    for (const Box &b : p.layout.boxes) {
+        p.durations[b.kind].push_back(b.to - b.from);
+    }
+    p.held = writeBoxes(p.layout, p.least, outdir + "/boxes.dat");
+    if (axis.cutTo > axis.cutFrom) {
+        char cut[160];
+        std::snprintf(cut, sizeof cut, "the dashed line marks %.0f ms of waiting for the client, drawn short",
+                      axis.cutTo - axis.cutFrom);
+        p.cut = cut;
+    }
+    char note[400];
+    std::snprintf(note, sizeof note,
+                  "ms from the server's start%s%s\\n"
+                  "pale: waiting, for the other program or for the threads' own start and end; "
+                  "a phase shorter than %.0f µs is drawn that wide, over its neighbours",
+                  p.cut.empty() ? "" : "; ", p.cut.c_str(), p.least * 2000);
+    p.note = note;
+    p.title = "server " + std::to_string(buckets) + " and the client with " + std::to_string(buckets) + " bucket" +
+              (buckets == 1 ? "" : "s") + ", " + cores + " cores";
+    return p;
+}
+
+// The plot of the boxes of the given kinds: the widened short ones last,
+// over the rest, so that they show, and hide little of their neighbours as
+// they are widened to two pixels or so.
+std::string boxPlot(const Picture &p, const std::vector<size_t> &kinds) {
+    std::string plot;
+    for (bool shortOnes : {false, true}) {
+        for (size_t k : kinds) {
+            const size_t block = 2 * k + (shortOnes ? 0 : 1);
+            if (p.held[block] == 0) {
+                continue;
+            }
+            plot += plot.empty() ? "" : ", ";
+            plot += "'" + p.outdir + "/boxes.dat' index " + std::to_string(block) +
+                    " using 1:2:3:4 with boxxyerror " + fill(k) + " lc rgb '" + kKinds[k].colour + "' notitle";
+        }
+    }
+    return plot;
+}
+
+// The foot's height in pixels: the note on the axis, then the legend.
+int footHeight(int buckets) { return (buckets <= kMostRows ? 70 : 80) + legendRows() * 17 + 16; }
+
+// What both kinds of picture begin with: the time axis, its tics, and the
+// dashed line where it is cut.
+void writeAxis(std::ostream &gp, const Axis &axis) {
+    gp << "set encoding utf8\n"
+       << "set xrange [" << -axis.drawnSpan() * 0.01 << " : " << axis.drawnSpan() * 1.01 << "]\n"
+       << "set xtics (" << tics(axis) << ")\n"
+       << "set grid xtics\n";
+    if (axis.cutTo > axis.cutFrom) {
+        const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
+        gp << "set arrow from " << middle << ", graph 0 to " << middle
+           << ", graph 1 nohead dashtype 2 lc rgb '#808080' front\n";
+    }
+    gp << "unset key\n";
+}
+
+// Up to kMostRows buckets: a row for every thread, each bucket above its
+// listener.
+void writeRows(std::ostream &gp, const Picture &p) {
+    const int buckets = p.layout.buckets;
+    const int foot = footHeight(buckets);
+    const int rows = 2 + 2 * buckets;
+    const int height = 80 + 24 * rows + foot;
+    std::string ytics = "\"client main\" 0, \"server main\" 1";
+    for (int i = 0; i < buckets; ++i) {
+        ytics += ", \"bucket " + std::to_string(i) + "\" " + std::to_string(2 + 2 * i) + ", \"listener " +
+                 std::to_string(i) + "\" " + std::to_string(3 + 2 * i);
+    }
+    std::vector<size_t> all(kKinds.size());
+    std::iota(all.begin(), all.end(), 0);
+    gp << "set terminal pngcairo size 1100," << height << " font ',11' noenhanced\n"
+       << "set output '" << p.outdir << "/timeline.png'\n"
+       << "set title \"" << p.title << ": every thread's phases\"\n"
+       << "set bmargin at screen " << static_cast<double>(foot) / height << "\n"
+       << "set xlabel \"" << p.note << "\" font ',9'\n"
+       << legendObjects(p.durations, static_cast<double>(foot - 70) / height, height)
+       << "set yrange [" << rows - 0.5 << " : -0.5]\n"
+       << "set ytics (" << ytics << ") scale 0\n"
+       << "plot " << boxPlot(p, all) << "\n";
+}
+
+// The stacked plot of one side's counts, whose first kind is column
+// firstColumn of counts.dat: from the bottom, waiting to start, the phases
+// in order, waiting to be joined.
+std::string stackPlot(const Picture &p, const std::vector<size_t> &side, int firstColumn) {
+    std::string plot;
+    for (size_t s = 0; s < side.size(); ++s) {
+        const size_t k = side[s];
+        const std::string lower = s == 0 ? "(0)" : std::to_string(firstColumn + static_cast<int>(s) - 1);
+        plot += plot.empty() ? "" : ", ";
+        plot += "'" + p.outdir + "/counts.dat' using 1:" + lower + ":" +
+                std::to_string(firstColumn + static_cast<int>(s)) + " with filledcurves " + fill(k) + " lc rgb '" +
+                kKinds[k].colour + "' notitle";
+    }
+    return plot;
+}
+
+// Above kMostRows buckets: the rows of the two main threads, then how many
+// buckets and listeners are in each phase over time.
+void writeCountsPlot(std::ostream &gp, const Picture &p) {
+    const std::vector<std::vector<size_t>> sides = {countedKinds("client", "bucket"),
+                                                    countedKinds("server", "listener")};
+    double highest = 0;
+    writeCounts(p.layout, sides, p.outdir + "/counts.dat", highest);
+    const int foot = footHeight(p.layout.buckets);
+    const int height = 1150;
+    const double footTop = static_cast<double>(foot) / height;
+    // Three panels above the foot: the main threads, then each side.
+    const double mainTop = 0.93, mainBottom = 0.80, clientBottom = 0.52;
+    const Axis &axis = p.layout.axis;
+    gp << "set terminal pngcairo size 1100," << height << " font ',11' noenhanced\n"
+       << "set output '" << p.outdir << "/timeline.png'\n"
+       << "set multiplot title \"" << p.title << ": the main threads, and how many buckets are in each phase\"\n"
+       << "set lmargin at screen 0.12\nset rmargin at screen 0.97\n"
+       << "set tmargin at screen " << mainTop << "\nset bmargin at screen " << mainBottom << "\n"
+       << "set yrange [1.6 : -0.6]\nset ytics (\"client main\" 0, \"server main\" 1) scale 0\n"
+       << "set xtics (" << tics(axis, false) << ")\n"
+       << "plot " << boxPlot(p, mainKinds()) << "\n"
+       << "set tmargin at screen " << mainBottom - 0.01 << "\nset bmargin at screen " << clientBottom << "\n"
+       << "set yrange [0 : " << highest * 1.05 << "]\nset ytics auto\n"
+       << "set ylabel 'client buckets'\n"
+       << "plot " << stackPlot(p, sides[0], 2) << "\n"
+       << "set tmargin at screen " << clientBottom - 0.01 << "\nset bmargin at screen " << footTop << "\n"
+       << "set ylabel 'server listeners'\nset xtics (" << tics(axis) << ")\n"
+       << "set xlabel \"" << p.note << "\\n"
+       << "a bucket counts in every phase it is in during each of " << kBins
+       << " bins, so that no phase falls between samples\" font ',9'\n"
+       << legendObjects(p.durations, static_cast<double>(foot - 82) / height, height)
+       << "plot " << stackPlot(p, sides[1], 8) << "\n"
+       << "unset multiplot\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -394,135 +553,20 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR\n");
         return 2;
     }
-    const std::string outdir = argv[5];
     int buckets = 0;
     if (!command_line::parseCount(argv[3], 1, 1000, buckets)) {
         std::fprintf(stderr, "Timeline: BUCKETS must be a whole number from 1 to 1000, not \"%s\"\n", argv[3]);
         return 2;
     }
     try {
-        const Layout layout = layOut(tracefile::read(argv[1]), tracefile::read(argv[2]), buckets);
-        const Axis &axis = layout.axis;
-        const double least = axis.drawnSpan() * 0.0008; // half a width of about two pixels
-
-        std::vector<std::vector<double>> durations(kKinds.size());
-        for (const Box &b : layout.boxes) {
-            durations[b.kind].push_back(b.to - b.from);
-        }
-        const std::vector<int> held = writeBoxes(layout, least, outdir + "/boxes.dat");
-
-        // The plot of the boxes of the given kinds: the widened short ones
-        // last, over the rest, so that they show, and hide little of their
-        // neighbours as they are widened to two pixels or so.
-        auto boxPlot = [&](const std::vector<size_t> &kinds) {
-            std::string plot;
-            for (bool shortOnes : {false, true}) {
-                for (size_t k : kinds) {
-                    const size_t block = 2 * k + (shortOnes ? 0 : 1);
-                    if (held[block] == 0) {
-                        continue;
-                    }
-                    plot += plot.empty() ? "" : ", ";
-                    plot += "'" + outdir + "/boxes.dat' index " + std::to_string(block) +
-                            " using 1:2:3:4 with boxxyerror " + fill(k) + " lc rgb '" + kKinds[k].colour +
-                            "' notitle";
-                }
-            }
-            return plot;
-        };
-
-        // The legend alone, for a plot that draws no boxes of its own.
-        std::ofstream gp(outdir + "/plot.gp");
-        char cut[160] = "";
-        if (axis.cutTo > axis.cutFrom) {
-            std::snprintf(cut, sizeof cut, "the dashed line marks %.0f ms of waiting for the client, drawn short",
-                          axis.cutTo - axis.cutFrom);
-        }
-        char note[400];
-        std::snprintf(note, sizeof note,
-                      "ms from the server's start%s%s\\n"
-                      "pale: waiting, for the other program or for the threads' own start and end; "
-                      "a phase shorter than %.0f µs is drawn that wide, over its neighbours",
-                      *cut ? "; " : "", cut, least * 2000);
-        const std::string title = "server " + std::to_string(buckets) + " and the client with " +
-                                  std::to_string(buckets) + " bucket" + (buckets == 1 ? "" : "s") + ", " + argv[4] +
-                                  " cores";
-        std::ofstream(outdir + "/legend.txt") << legendText(durations, title, cut);
-        gp << "set encoding utf8\n"
-           << "set xrange [" << -axis.drawnSpan() * 0.01 << " : " << axis.drawnSpan() * 1.01 << "]\n"
-           << "set xtics (" << tics(axis) << ")\n"
-           << "set grid xtics\n";
-        if (axis.cutTo > axis.cutFrom) {
-            const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
-            gp << "set arrow from " << middle << ", graph 0 to " << middle
-               << ", graph 1 nohead dashtype 2 lc rgb '#808080' front\n";
-        }
-        gp << "unset key\n";
-        std::vector<size_t> all(kKinds.size());
-        std::iota(all.begin(), all.end(), 0);
-        // The foot: the note on the axis, then the legend.
-        const int foot = (buckets <= kMostRows ? 70 : 80) + legendRows() * 17 + 16;
+        const Picture p = picture(tracefile::read(argv[1]), tracefile::read(argv[2]), buckets, argv[4], argv[5]);
+        std::ofstream(p.outdir + "/legend.txt") << legendText(p.durations, p.title, p.cut);
+        std::ofstream gp(p.outdir + "/plot.gp");
+        writeAxis(gp, p.layout.axis);
         if (buckets <= kMostRows) {
-            const int rows = 2 + 2 * buckets;
-            const int height = 80 + 24 * rows + foot;
-            std::string ytics = "\"client main\" 0, \"server main\" 1";
-            for (int i = 0; i < buckets; ++i) {
-                ytics += ", \"bucket " + std::to_string(i) + "\" " + std::to_string(2 + 2 * i) + ", \"listener " +
-                         std::to_string(i) + "\" " + std::to_string(3 + 2 * i);
-            }
-            gp << "set terminal pngcairo size 1100," << height << " font ',11' noenhanced\n"
-               << "set output '" << outdir << "/timeline.png'\n"
-               << "set title \"" << title << ": every thread's phases\"\n"
-               << "set bmargin at screen " << static_cast<double>(foot) / height << "\n"
-               << "set xlabel \"" << note << "\" font ',9'\n"
-               << legendObjects(durations, static_cast<double>(foot - 70) / height, height)
-               << "set yrange [" << rows - 0.5 << " : -0.5]\n"
-               << "set ytics (" << ytics << ") scale 0\n"
-               << "plot " << boxPlot(all) << "\n";
+            writeRows(gp, p);
         } else {
-            // How many buckets are in each phase over time, under the rows
-            // of the two main threads; the stacks from the bottom: waiting
-            // to start, the phases in order, waiting to be joined.
-            const std::vector<std::vector<size_t>> sides = {countedKinds("client", "bucket"),
-                                                            countedKinds("server", "listener")};
-            double highest = 0;
-            writeCounts(layout, sides, outdir + "/counts.dat", highest);
-            auto stack = [&](const std::vector<size_t> &side, int firstColumn) {
-                std::string plot;
-                for (size_t s = 0; s < side.size(); ++s) {
-                    const size_t k = side[s];
-                    const std::string lower = s == 0 ? "(0)" : std::to_string(firstColumn + static_cast<int>(s) - 1);
-                    plot += plot.empty() ? "" : ", ";
-                    plot += "'" + outdir + "/counts.dat' using 1:" + lower + ":" +
-                            std::to_string(firstColumn + static_cast<int>(s)) + " with filledcurves " + fill(k) +
-                            " lc rgb '" + kKinds[k].colour + "' notitle";
-                }
-                return plot;
-            };
-            const int height = 1150;
-            const double footTop = static_cast<double>(foot) / height;
-            // Three panels above the foot: the main threads, then each side.
-            const double mainTop = 0.93, mainBottom = 0.80, clientBottom = 0.52;
-            gp << "set terminal pngcairo size 1100," << height << " font ',11' noenhanced\n"
-               << "set output '" << outdir << "/timeline.png'\n"
-               << "set multiplot title \"" << title << ": the main threads, and how many buckets are in each phase\"\n"
-               << "set lmargin at screen 0.12\nset rmargin at screen 0.97\n"
-               << "set tmargin at screen " << mainTop << "\nset bmargin at screen " << mainBottom << "\n"
-               << "set yrange [1.6 : -0.6]\nset ytics (\"client main\" 0, \"server main\" 1) scale 0\n"
-               << "set xtics (" << tics(axis, false) << ")\n"
-               << "plot " << boxPlot(mainKinds()) << "\n"
-               << "set tmargin at screen " << mainBottom - 0.01 << "\nset bmargin at screen " << clientBottom << "\n"
-               << "set yrange [0 : " << highest * 1.05 << "]\nset ytics auto\n"
-               << "set ylabel 'client buckets'\n"
-               << "plot " << stack(sides[0], 2) << "\n"
-               << "set tmargin at screen " << clientBottom - 0.01 << "\nset bmargin at screen " << footTop << "\n"
-               << "set ylabel 'server listeners'\nset xtics (" << tics(axis) << ")\n"
-               << "set xlabel \"" << note << "\\n"
-               << "a bucket counts in every phase it is in during each of " << kBins
-               << " bins, so that no phase falls between samples\" font ',9'\n"
-               << legendObjects(durations, static_cast<double>(foot - 82) / height, height)
-               << "plot " << stack(sides[1], 8) << "\n"
-               << "unset multiplot\n";
+            writeCountsPlot(gp, p);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Timeline: %s\n", e.what());
