@@ -36,6 +36,108 @@ struct Programs {
     std::string client;
 };
 
+const std::vector<int> kCounts = {1, 4, 16, 100, 1000};
+
+std::string row(const Programs &p, int n) { return p.label + " n=" + std::to_string(n); }
+
+// What the runs measured: each row's client times and pair times, sort -n's
+// times under "sort -n", the pairs' same-run ratios by n, and each pair's
+// peak memory at n = 1000.
+struct Measured {
+    std::map<std::string, Series> client;
+    std::map<std::string, Series> pair;
+    std::map<int, Series> ratios;
+    std::map<std::string, PeakMemory> peaks;
+};
+
+// `runs` rounds of sort -n and of every pair at every count, each result
+// checked, on the numbers in dir/numeros.txt, sorted as `expected`.
+Measured measure(const std::vector<Programs> &programs, int runs, const harness::TempDir &dir,
+                 const std::string &expected) {
+    Measured m;
+    for (int run = 0; run < runs; ++run) {
+        Exit sorted = timed({"/usr/bin/sort", "-n", "numeros.txt"}, "/dev/null", dir.file("sorted"), dir.path());
+        if (sorted.status != 0 || harness::readFile(dir.file("sorted")) != expected) {
+            fail("sort -n gave a wrong result");
+        }
+        m.client["sort -n"].ms.push_back(sorted.milliseconds);
+
+        for (int n : kCounts) {
+            // Each pair goes first in every other run, so neither gains
+            // from what the other leaves behind.
+            for (size_t k = 0; k < programs.size(); ++k) {
+                const Programs &p = programs[(k + static_cast<size_t>(run)) % programs.size()];
+                Exchange x = exchangeOnce(p.server, p.client, n, dir, expected, row(p, n));
+                m.client[row(p, n)].ms.push_back(x.client.milliseconds);
+                m.pair[row(p, n)].ms.push_back(x.pairMilliseconds);
+                if (n == 1000) {
+                    PeakMemory &peak = m.peaks[p.label];
+                    peak.serverKb = std::max(peak.serverKb, x.server.maxRssKb);
+                    peak.clientKb = std::max(peak.clientKb, x.client.maxRssKb);
+                }
+            }
+            if (programs.size() > 1) {
+                m.ratios[n].ms.push_back(m.pair[row(programs[0], n)].ms.back() /
+                                         m.pair[row(programs[1], n)].ms.back());
+            }
+        }
+    }
+    return m;
+}
+
+// One row per pair of programs and n: its label, then median, min, max.
+void printRows(const std::vector<Programs> &programs, std::map<std::string, Series> &table,
+               const std::string &prefix, int width) {
+    for (const Programs &p : programs) {
+        for (int n : kCounts) {
+            const Series &s = table[row(p, n)];
+            std::printf("%-*s %10.2f %10.2f %10.2f\n", width, (prefix + row(p, n)).c_str(), s.median(), s.min(),
+                        s.max());
+        }
+    }
+}
+
+// The table on standard output.
+void printTable(const std::vector<Programs> &programs, Measured &m, int runs) {
+    std::printf("%-16s %10s %10s %10s   (%d runs each, ms)\n", "", "median", "min", "max", runs);
+    printRows(programs, m.client, "", 16);
+    const Series &sort = m.client["sort -n"];
+    std::printf("%-16s %10.2f %10.2f %10.2f\n", "sort -n", sort.median(), sort.min(), sort.max());
+    for (const Programs &p : programs) {
+        const std::string which = &p == &programs.front() ? "" : ", " + p.label;
+        std::printf("peak resident memory at n=1000%s: server %.1f MiB, client %.1f MiB\n", which.c_str(),
+                    m.peaks[p.label].serverKb / 1024.0, m.peaks[p.label].clientKb / 1024.0);
+    }
+    std::printf("\npair: from the server's start until all its ports listen, plus from the\n"
+                "client's start until both programs have ended\n");
+    std::printf("%-20s %10s %10s %10s\n", "", "median", "min", "max");
+    printRows(programs, m.pair, "pair ", 20);
+    if (programs.size() > 1) {
+        std::printf("pair time against before, median of the same-run ratios:");
+        for (int n : kCounts) {
+            std::printf(" n=%d %.2f", n, m.ratios[n].median());
+        }
+        std::printf("\n");
+    }
+}
+
+// The plot's data: times.dat, a line per n, and sort.dat.
+void writeData(const std::vector<Programs> &programs, Measured &m, const std::string &outdir) {
+    std::ofstream data(outdir + "/times.dat");
+    data << "# n, then median min max (ms) of the client and of the pair, for each pair of programs\n";
+    for (int n : kCounts) {
+        data << n;
+        for (const Programs &p : programs) {
+            for (const Series *s : {&m.client[row(p, n)], &m.pair[row(p, n)]}) {
+                data << " " << s->median() << " " << s->min() << " " << s->max();
+            }
+        }
+        data << "\n";
+    }
+    const Series &sort = m.client["sort -n"];
+    std::ofstream(outdir + "/sort.dat") << sort.median() << " " << sort.min() << " " << sort.max() << "\n";
+}
+
 int benchmark(int argc, char **argv) {
     if (argc < 4 || argc == 6) {
         fail("usage: Bench SERVER CLIENT OUTDIR [RUNS [BASE_SERVER BASE_CLIENT]]");
@@ -47,95 +149,16 @@ int benchmark(int argc, char **argv) {
     const int runs = argc > 4 ? std::atoi(argv[4]) : 21;
     if (argc > 6) {
         // An earlier build, timed in the same runs, for a before and after.
-        programs.push_back(
-            {"before", std::filesystem::absolute(argv[5]), std::filesystem::absolute(argv[6])});
+        programs.push_back({"before", std::filesystem::absolute(argv[5]), std::filesystem::absolute(argv[6])});
     }
-    const std::vector<int> counts = {1, 4, 16, 100, 1000};
 
     harness::TempDir dir;
     std::vector<std::int32_t> numbers = harness::sampleInput(20261218);
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(numbers));
     std::sort(numbers.begin(), numbers.end());
-    const std::string expected = harness::asLines(numbers);
-    auto row = [](const Programs &p, int n) { return p.label + " n=" + std::to_string(n); };
-
-    std::map<std::string, Series> series;
-    // The pair's times, and their same-run ratios to the base pair's.
-    std::map<std::string, Series> pairs;
-    std::map<int, Series> ratios;
-    std::map<std::string, PeakMemory> peaks; // by pair, at n = 1000
-    for (int run = 0; run < runs; ++run) {
-        Exit sorted = timed({"/usr/bin/sort", "-n", "numeros.txt"}, "/dev/null",
-                            dir.file("sorted"), dir.path());
-        if (sorted.status != 0 || harness::readFile(dir.file("sorted")) != expected) {
-            fail("sort -n gave a wrong result");
-        }
-        series["sort -n"].ms.push_back(sorted.milliseconds);
-
-        for (int n : counts) {
-            // Each pair goes first in every other run, so neither gains
-            // from what the other leaves behind.
-            for (size_t k = 0; k < programs.size(); ++k) {
-                const Programs &p = programs[(k + static_cast<size_t>(run)) % programs.size()];
-                Exchange x = exchangeOnce(p.server, p.client, n, dir, expected, row(p, n));
-                series[row(p, n)].ms.push_back(x.client.milliseconds);
-                pairs[row(p, n)].ms.push_back(x.pairMilliseconds);
-                if (n == 1000) {
-                    PeakMemory &peak = peaks[p.label];
-                    peak.serverKb = std::max(peak.serverKb, x.server.maxRssKb);
-                    peak.clientKb = std::max(peak.clientKb, x.client.maxRssKb);
-                }
-            }
-            if (programs.size() > 1) {
-                ratios[n].ms.push_back(pairs[row(programs[0], n)].ms.back() /
-                                       pairs[row(programs[1], n)].ms.back());
-            }
-        }
-    }
-
-    // One row per pair of programs and n: its label, then median, min, max.
-    auto printRows = [&](std::map<std::string, Series> &table, const std::string &prefix, int width) {
-        for (const Programs &p : programs) {
-            for (int n : counts) {
-                const Series &s = table[row(p, n)];
-                std::printf("%-*s %10.2f %10.2f %10.2f\n", width, (prefix + row(p, n)).c_str(), s.median(),
-                            s.min(), s.max());
-            }
-        }
-    };
-    std::printf("%-16s %10s %10s %10s   (%d runs each, ms)\n", "", "median", "min", "max", runs);
-    printRows(series, "", 16);
-    std::ofstream data(outdir + "/times.dat");
-    data << "# n, then median min max (ms) of the client and of the pair, for each pair of programs\n";
-    for (int n : counts) {
-        data << n;
-        for (const Programs &p : programs) {
-            for (const Series *s : {&series[row(p, n)], &pairs[row(p, n)]}) {
-                data << " " << s->median() << " " << s->min() << " " << s->max();
-            }
-        }
-        data << "\n";
-    }
-    const Series &sort = series["sort -n"];
-    std::printf("%-16s %10.2f %10.2f %10.2f\n", "sort -n", sort.median(), sort.min(), sort.max());
-    for (const Programs &p : programs) {
-        const std::string which = &p == &programs.front() ? "" : ", " + p.label;
-        std::printf("peak resident memory at n=1000%s: server %.1f MiB, client %.1f MiB\n",
-                    which.c_str(), peaks[p.label].serverKb / 1024.0, peaks[p.label].clientKb / 1024.0);
-    }
-    std::printf("\npair: from the server's start until all its ports listen, plus from the\n"
-                "client's start until both programs have ended\n");
-    std::printf("%-20s %10s %10s %10s\n", "", "median", "min", "max");
-    printRows(pairs, "pair ", 20);
-    if (programs.size() > 1) {
-        std::printf("pair time against before, median of the same-run ratios:");
-        for (int n : counts) {
-            std::printf(" n=%d %.2f", n, ratios[n].median());
-        }
-        std::printf("\n");
-    }
-    std::ofstream(outdir + "/sort.dat") << sort.median() << " " << sort.min() << " " << sort.max()
-                                        << "\n";
+    Measured m = measure(programs, runs, dir, harness::asLines(numbers));
+    printTable(programs, m, runs);
+    writeData(programs, m, outdir);
     return 0;
 }
 
