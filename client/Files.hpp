@@ -1,4 +1,5 @@
-// Reading what the user gives the client and writing the result.
+// Reading what the user gives the client, the typed bucket count and
+// "numeros.txt", and writing the result.
 #pragma once
 
 #include <cstdint>

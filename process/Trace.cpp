@@ -148,7 +148,10 @@ void finishOrDie() {
     Recording &r = *recording;
     const pid_t pid = ::getpid();
     std::string threads;
-    threads.reserve(r.threads.size() * (2 + 2 * kPhasesPerTrack) * 160); // an event is about 160 bytes
+    // Room for every event at once, at a generous size each, so that the
+    // text is not copied as it grows.
+    constexpr std::size_t kEventBytes = 160;
+    threads.reserve(r.threads.size() * (2 + 2 * kPhasesPerTrack) * kEventBytes);
     for (size_t i = 0; i < r.threads.size(); ++i) {
         const int index = static_cast<int>(i);
         std::string name = r.label;

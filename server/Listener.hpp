@@ -2,6 +2,7 @@
 #pragma once
 
 #include "protocol/Protocol.hpp"
+#include "server/Accept.hpp"
 #include "process/Trace.hpp"
 
 #include <algorithm>
@@ -50,18 +51,6 @@ Receipt receiveWords(int connection, std::span<std::int32_t> bucket);
 // `track` when it is not null. Any failure writes its message to standard
 // error and ends the process with status 1.
 void serveBucketOrDie(int connection, trace::Track *track = nullptr);
-
-// What a failed accept calls for: Transient, try again at once;
-// OutOfResources, try again after a pause; Fatal, end the process.
-enum class AcceptFailure { Transient, OutOfResources, Fatal };
-AcceptFailure classifyAcceptError(int error);
-
-// Waits for and accepts one connection on listener, the peer's address in
-// peer. A failure writes "Error accepting %d", except that running out of
-// a resource is told once, by the first listener that meets it, and again
-// only once a connection has been accepted since. It is retried as classifyAcceptError
-// says, and a fatal one ends the process with status 1.
-descriptors::Fd acceptOneOrDie(int listener, sockaddr_in &peer);
 
 // The line a listener writes once it has accepted a connection from
 // `peer`: "Conexión recibida desde: a.b.c.d\n", the address in dotted

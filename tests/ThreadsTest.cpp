@@ -1,6 +1,7 @@
 // The threads' own stacks: a thread that runs off its stack faults on the
 // guard page below it instead of writing into its neighbour's stack, with
 // either kind of guard.
+#include "process/Stacks.hpp"
 #include "process/Threads.hpp"
 
 #include <gtest/gtest.h>
