@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
     console::say(console::kOut, "\nCreando hilos cliente\n");
     descriptors::requireOrDie(n, n, "bucket"); // a socket each
     trace::begin(track, "exchange");
-    threads::runThreadPerEntry(table, client::Cliente, "bucket");
+    threads::runThreadPerEntry(table, client::Cliente, "bucket"); // a thread per bucket, then wait for all
 
     trace::begin(track, "write result");
     if (!client::writeResult("numeros_ordenados.txt", client::resultado.data(), client::kInputSize)) {

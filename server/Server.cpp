@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     descriptors::requireOrDie(n + 1, n, "listener");
 
     trace::begin(track, "listen");
-    threads::runThreadPerEntry(ports, server::Servidor, "listener");
+    threads::runThreadPerEntry(ports, server::Servidor, "listener"); // a thread per port, then wait for all
     trace::begin(track, "write trace");
     trace::finishOrDie();
     return 0;
