@@ -105,11 +105,29 @@ bool replaceRegular(const std::string &real, const struct stat &old, std::string
     return done;
 }
 
+bool create(const std::string &path, std::string_view text);
+
 bool replace(const std::string &name, std::string_view text) {
     // The kernel resolves the name, as a plain open would. A name that is
     // not there yet, or a link to one, is created by it too.
     bool created = false;
     Fd opened(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat entry {};
+    if (opened.get() < 0 && errno == ENOENT && ::lstat(name.c_str(), &entry) != 0 && errno == ENOENT) {
+        // Nothing at all under the name, not even a link: the new file is
+        // linked in whole under it, as a trace is. Only for speed: no empty
+        // file to make first and rename over, which costs the file system
+        // a flush of the new file's blocks (docs/performance.md, "Choices
+        // made only for speed"). Should the name be taken meanwhile, it is
+        // opened as below.
+        if (create(name, text)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+        opened.reset(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    }
     if (opened.get() < 0 && errno == ENOENT) {
         opened.reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
         created = opened.get() >= 0;

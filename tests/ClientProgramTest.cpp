@@ -303,14 +303,27 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
         << "only numeros.txt and the directory remain";
 }
 
-TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
+// A write of the result that stops part-way: a file-size limit of a few
+// KiB, far below the result, stops it with EFBIG, and the signal that would
+// end the client is one it ignores itself. An earlier result is kept as it
+// was; where there was none, none is left, nor a temporary file beside it.
+struct PartWayCase {
+    const char *name;
+    const char *earlier; // the result already there, or null for none
+};
+
+void PrintTo(const PartWayCase &c, std::ostream *os) { *os << c.name; }
+
+class ResultWriteThatFailsPartWay : public ::testing::TestWithParam<PartWayCase> {};
+
+TEST_P(ResultWriteThatFailsPartWay, IsAnErrorAndLeavesWhatWasThere) {
+    const PartWayCase &c = GetParam();
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(7)));
-    harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
+    if (c.earlier != nullptr) {
+        harness::writeFile(w.dir.file("numeros_ordenados.txt"), c.earlier);
+    }
     Child server = w.server(2);
-    // A file-size limit of a few KiB, far below the result: the write stops
-    // part-way with EFBIG, and the signal that would end the client is one
-    // it ignores itself.
     Result client = w.client("2\n", "ulimit -f 4 &&");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 1);
@@ -318,11 +331,18 @@ TEST(ClientProgram, ResultWriteThatFailsPartWayIsAnErrorAndKeepsTheOldFile) {
     EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) +
                               "Error al escribir el archivo\nnumeros_ordenados.txt: File too large\n");
     EXPECT_EQ(client.err, "");
-    EXPECT_EQ(w.result(), "earlier result\n");
-    EXPECT_EQ(harness::filesIn(w.dir.path()),
-              (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}))
-        << "only numeros.txt and the old result remain";
+    if (c.earlier != nullptr) {
+        EXPECT_EQ(w.result(), c.earlier);
+        EXPECT_EQ(harness::filesIn(w.dir.path()), (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}));
+    } else {
+        EXPECT_EQ(harness::filesIn(w.dir.path()), std::set<std::string>{"numeros.txt"});
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultWriteThatFailsPartWay,
+                         ::testing::Values(PartWayCase{"AnEarlierResult", "earlier result\n"},
+                                           PartWayCase{"NoResultYet", nullptr}),
+                         [](const ::testing::TestParamInfo<PartWayCase> &param) { return std::string(param.param.name); });
 
 struct ModeCase {
     std::string umask;
