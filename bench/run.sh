@@ -53,7 +53,10 @@ rm -f "$results"/{inputs.txt,inputs.png,inputs.dat}
 base=()
 if [ -n "${BENCH_BASE:-}" ]; then
     base_build=$root/build-bench-base
-    rm -rf "$base_build/src"
+    # Built afresh each time: the extracted files carry their commit's
+    # times, older than what an earlier build of a later revision left, and
+    # make would keep those objects.
+    rm -rf "$base_build"
     mkdir -p "$base_build/src"
     git -C "$root" archive "$BENCH_BASE" | tar -x -C "$base_build/src"
     cmake -S "$base_build/src" -B "$base_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
