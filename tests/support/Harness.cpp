@@ -321,7 +321,9 @@ bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(250us); // the benchmark times a server's start by this
+        // Short, as the benchmark times a server's start by this wait
+        // (docs/performance.md, "The benchmark").
+        std::this_thread::sleep_for(250us);
     }
     return true;
 }
