@@ -4,6 +4,9 @@
 # "numeros.txt" of 3500 random numbers from 0 to 999 first if there is none.
 # BUCKETSORT_BIN=DIR runs the programs in DIR instead of building them.
 set -euo pipefail
+# A CDPATH of the user's would send the cd of a relative folder elsewhere,
+# and make it print where it went.
+unset CDPATH
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 me=demo

@@ -7,6 +7,9 @@
 # Each stage prints one line as it starts and one as it ends; its whole
 # output goes to a log in build-logs/.
 set -euo pipefail
+# A CDPATH of the user's would send the cd of a relative folder elsewhere,
+# and make it print where it went.
+unset CDPATH
 cd "$(dirname "$0")"
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}

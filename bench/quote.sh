@@ -14,6 +14,9 @@
 # block of results (one whose first line begins "machine:") that is not
 # copied, and exits with 1 if there is one.
 set -euo pipefail
+# A CDPATH of the user's would send the cd of a relative folder elsewhere,
+# and make it print where it went.
+unset CDPATH
 check=
 [ "${1-}" != --check ] || { check=1; shift; }
 [ $# -eq 0 ] || { echo "usage: bench/quote.sh [--check]" >&2; exit 2; }

@@ -14,6 +14,9 @@
 # what a smaller machine would. BENCH_BASE=REV also builds the programs of
 # git revision REV and times them in the same runs, as the "before" rows.
 set -euo pipefail
+# A CDPATH of the user's would send the cd of a relative folder elsewhere,
+# and make it print where it went.
+unset CDPATH
 usage() {
     echo "usage: bench/run.sh [--update] [--inputs-only] [runs]" >&2
     exit 2

@@ -7,6 +7,9 @@
 # which git ignores; --update writes them to bench/results/timeline/
 # instead and copies the figures into the docs (bench/quote.sh).
 set -euo pipefail
+# A CDPATH of the user's would send the cd of a relative folder elsewhere,
+# and make it print where it went.
+unset CDPATH
 update=
 [ "${1-}" != --update ] || { update=1; shift; }
 [ $# -eq 0 ] || { echo "usage: bench/timelines.sh [--update]" >&2; exit 2; }

@@ -3,6 +3,9 @@
 # the given time (default 30 s) from its seed corpus. Any finding fails the
 # run and leaves the input that caused it in build-fuzz/findings/.
 set -euo pipefail
+# A CDPATH of the user's would send the cd of a relative folder elsewhere,
+# and make it print where it went.
+unset CDPATH
 seconds=${1:-30}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-fuzz

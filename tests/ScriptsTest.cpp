@@ -488,6 +488,24 @@ TEST(Timeline, TakesProgramsFromARelativeFolder) {
               (std::set<std::string>{"timeline.json", "timeline.png", "timeline.txt"}));
 }
 
+// A CDPATH exported by the user, with a folder of the same name as the
+// programs' folder, changes nothing: the programs are taken from the
+// folder the run names.
+TEST(Timeline, TakesProgramsFromTheirFolderWhateverCdpathSays) {
+    TempDir dir, decoy;
+    std::filesystem::create_directory(dir.file("bin"));
+    std::filesystem::create_directory(decoy.file("bin"));
+    for (const std::string &program : {kServer, kClient, kListening, kBin + "/Timeline"}) {
+        std::filesystem::create_symlink(program, dir.file("bin/" + std::filesystem::path(program).filename().string()));
+    }
+    Result r = script(kTimeline, dir, {"1"}, "export CDPATH=" + harness::shellWord(decoy.path()) + " &&", "bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(harness::filesIn(decoy.file("bin")).empty());
+    EXPECT_EQ(harness::filesIn(dir.path()),
+              (std::set<std::string>{"bin", "timeline.json", "timeline.png", "timeline.txt"}));
+}
+
 // The trace by hand, as docs/tracing.md gives it, then joined: the server's
 // lines but its last, a comma, and the client's but its first, whichever
 // trace is named first.
