@@ -679,6 +679,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "docs/a.md:3: 8% is in none of bench/results.txt\n",
                   "<!-- figures from bench/results.txt -->\nAt n = 16 it takes 1.2 ms,\nor 8%.\n"
                   "<!-- end of figures -->\nElsewhere 3.5 ms.\n"},
+        QuotedDoc{"AFileThatIsNotThere", "<!-- copied from bench/none.txt -->\n```\nold\n```\n", 1,
+                  "docs/a.md:1: no file bench/none.txt\n", "<!-- copied from bench/none.txt -->\n```\nold\n```\n"},
         QuotedDoc{"ResultsNotCopied", "Results:\n```\nmachine: m\nmedian 1.25 ms\n```\n", 1,
                   "docs/a.md:3: results not copied from a file\n",
                   "Results:\n```\nmachine: m\nmedian 1.25 ms\n```\n"}),
