@@ -36,7 +36,7 @@ struct Programs {
     std::string client;
 };
 
-const std::vector<int> kCounts = {1, 4, 16, 100, 1000};
+const std::vector<int> kCounts = {1, 2, 4, 16, 100, 1000};
 
 std::string row(const Programs &p, int n) { return p.label + " n=" + std::to_string(n); }
 
