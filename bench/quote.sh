@@ -52,23 +52,25 @@ quoted() {
 # figures DOC: each figure in a region of DOC that its files do not hold.
 figures() {
     awk '
-    function holds(files, number,   n, list, i, line, pattern) {
-        pattern = number
-        gsub(/\./, "[.]", pattern)
-        pattern = "(^|[^0-9.])" pattern "([^0-9]|[.][^0-9]|$)"
+    # Every line of the files a region names, read once, each after a newline.
+    function load(files,   n, list, i, line) {
+        held = "\n"
         n = split(files, list, " ")
         for (i = 1; i <= n; i++) {
-            while ((getline line < list[i]) > 0) {
-                if (line ~ pattern) { close(list[i]); return 1 }
-            }
+            while ((getline line < list[i]) > 0) held = held line "\n"
             close(list[i])
         }
-        return 0
+    }
+    function holds(number,   pattern) {
+        pattern = number
+        gsub(/\./, "[.]", pattern)
+        return held ~ ("[^0-9.]" pattern "([^0-9]|[.][^0-9])")
     }
     /^<!-- figures from .* -->$/ {
         files = $0
         sub(/^<!-- figures from /, "", files)
         sub(/ -->$/, "", files)
+        load(files)
         inside = 1
         next
     }
@@ -84,7 +86,7 @@ figures() {
             number = token
             sub(/ ?(ms|µs|ns|MiB|%)$/, "", number)
             if (number == token && number !~ /[.]/) continue # a plain count, not a figure
-            if (!holds(files, number)) print FILENAME ":" FNR ": " token " is in none of " files
+            if (!holds(number)) print FILENAME ":" FNR ": " token " is in none of " files
         }
     }
     ' "$1"

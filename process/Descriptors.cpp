@@ -70,7 +70,8 @@ void requireOrDie(int extra, int count, const char *what) {
                                          "the open-file limit (ulimit -n) is %ld; %d %s%s need%s %ld\n",
                                          static_cast<long>(limit.rlim_cur), count, what, count == 1 ? "" : "s",
                                          count == 1 ? "s" : "", needed);
-        dieWithoutSocket(EMFILE, std::string_view(reason, static_cast<size_t>(std::clamp(length, 0, 159))));
+        const auto kept = std::clamp<size_t>(static_cast<size_t>(std::max(length, 0)), 0, sizeof reason - 1);
+        dieWithoutSocket(EMFILE, std::string_view(reason, kept));
     }
 }
 

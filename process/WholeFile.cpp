@@ -105,7 +105,19 @@ bool replaceRegular(const std::string &real, const struct stat &old, std::string
     return done;
 }
 
-bool create(const std::string &path, std::string_view text);
+// Writes text to a new file at `path`, linked in whole under the name; fails
+// with EEXIST where the name is taken, even by a link.
+bool create(const std::string &path, std::string_view text) {
+    std::string temporary;
+    Fd file(createTemporary(path, temporary));
+    if (file.get() < 0) {
+        return false;
+    }
+    // link, unlike rename, fails where the name is taken.
+    const bool done = writeAndClose(file, text) && ::link(temporary.c_str(), path.c_str()) == 0;
+    removeKeepingErrno(temporary);
+    return done;
+}
 
 bool replace(const std::string &name, std::string_view text) {
     // The kernel resolves the name, as a plain open would. A name that is
@@ -156,18 +168,6 @@ bool replace(const std::string &name, std::string_view text) {
             removeKeepingErrno(made);
         }
     }
-    return done;
-}
-
-bool create(const std::string &path, std::string_view text) {
-    std::string temporary;
-    Fd file(createTemporary(path, temporary));
-    if (file.get() < 0) {
-        return false;
-    }
-    // link, unlike rename, fails where the name is taken.
-    const bool done = writeAndClose(file, text) && ::link(temporary.c_str(), path.c_str()) == 0;
-    removeKeepingErrno(temporary);
     return done;
 }
 

@@ -1,6 +1,7 @@
 #include "server/Listener.hpp"
 
 #include "process/Console.hpp"
+#include "server/Accept.hpp"
 #include "server/Sort.hpp"
 
 #include <algorithm>

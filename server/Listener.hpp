@@ -2,7 +2,6 @@
 #pragma once
 
 #include "protocol/Protocol.hpp"
-#include "server/Accept.hpp"
 #include "process/Trace.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // A listener's accept: what it retries and what ends the process.
-#include "server/Listener.hpp"
+#include "server/Accept.hpp"
 
 #include <gtest/gtest.h>
 
