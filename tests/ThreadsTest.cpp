@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +118,9 @@ TEST_P(StackGuard, LeavesAThreadWithinItsStackAlone) {
 
 namespace {
 
+// A user other than root, whom the limit on a user's threads binds.
+constexpr uid_t kNobody = 65534;
+
 // What each thread of a runTree call did: how often its routine ran, the
 // name its thread had then, and that it finished.
 struct Ran {
@@ -123,32 +129,43 @@ struct Ran {
     char name[16] = {};
 };
 
-class RunTree : public ::testing::TestWithParam<std::size_t> {};
+// A tree of `count` threads, and the index whose routine is made slow.
+struct TreeCase {
+    std::size_t count;
+    std::size_t slow;
+};
+
+void PrintTo(const TreeCase &c, std::ostream *os) { *os << c.count << " threads, " << c.slow << " slow"; }
+
+class RunTree : public ::testing::TestWithParam<TreeCase> {};
 
 // Every index runs exactly once, on a thread of its own named for it, and
-// runTree returns only once every routine has: the last index is made slow,
-// as the one a waiter would most likely miss.
+// runTree returns only once every routine has, whichever of them ends last:
+// a thread that started others (0), one in the middle of the tree, or the
+// last. Under ThreadSanitizer the handles are checked too: each is written
+// by the thread that starts it, and a join out of index order would read
+// one before its starter wrote it.
 TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
-    const std::size_t count = GetParam();
-    std::vector<Ran> ran(count);
+    const TreeCase tree = GetParam();
+    std::vector<Ran> ran(tree.count);
     struct Context {
         std::vector<Ran> *ran;
-        std::size_t count;
-    } context{&ran, count};
+        std::size_t slow;
+    } context{&ran, tree.slow};
     threads::runTree(
-        count,
+        tree.count,
         [](void *raw, std::size_t i) {
             auto &c = *static_cast<Context *>(raw);
             Ran &mine = (*c.ran)[i];
             mine.times.fetch_add(1);
             ::pthread_getname_np(::pthread_self(), mine.name, sizeof mine.name);
-            if (i == c.count - 1) {
+            if (i == c.slow) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             mine.finished.store(true);
         },
         &context, "t");
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < tree.count; ++i) {
         EXPECT_EQ(ran[i].times.load(), 1) << "index " << i;
         EXPECT_TRUE(ran[i].finished.load()) << "index " << i << " was not waited for";
         EXPECT_STREQ(ran[i].name, ("t " + std::to_string(i)).c_str());
@@ -156,10 +173,44 @@ TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
 }
 
 // Counts around the tree's edges: the main thread's four children alone, a
-// level just filled and one just begun, and many levels.
-INSTANTIATE_TEST_SUITE_P(Table, RunTree, ::testing::Values(1, 2, 4, 5, 20, 21, 84, 85, 300),
-                         [](const ::testing::TestParamInfo<std::size_t> &param) {
-                             return "threads" + std::to_string(param.param);
+// level just filled and one just begun, and many levels; the slow one the
+// last, or a thread that starts others, or a leaf in the middle.
+INSTANTIATE_TEST_SUITE_P(Table, RunTree,
+                         ::testing::Values(TreeCase{1, 0}, TreeCase{2, 1}, TreeCase{4, 3}, TreeCase{5, 4},
+                                           TreeCase{5, 0}, TreeCase{20, 19}, TreeCase{21, 20}, TreeCase{21, 1},
+                                           TreeCase{84, 83}, TreeCase{85, 84}, TreeCase{85, 42},
+                                           TreeCase{300, 299}, TreeCase{300, 3}),
+                         [](const ::testing::TestParamInfo<TreeCase> &param) {
+                             return "threads" + std::to_string(param.param.count) + "_slow" +
+                                    std::to_string(param.param.slow);
                          });
+
+// A start that fails inside the tree, where the threads of a level meet
+// the limit at once: the process ends with one line, the first thread's,
+// and status 1. The limit on a user's threads binds only a user other than
+// root, so the test runs the tree as nobody, who runs nothing else here:
+// the process and seven threads fit, the main thread's four children and
+// three of theirs, and the other thirteen children cannot start.
+// Runs a tree of twenty threads that wait forever, as nobody, with room
+// for eight tasks in all; it should never return.
+void runTwentyAsNobodyWithRoomForEight() {
+    ::alarm(10); // a tree that hangs instead is ended by the alarm
+    const rlimit eight{8, 8};
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0 ||
+        ::setrlimit(RLIMIT_NPROC, &eight) != 0) {
+        std::fputs("cannot become nobody with a limit of eight tasks\n", stderr);
+        std::_Exit(2);
+    }
+    threads::runTree(20, [](void *, std::size_t) { ::pause(); }, nullptr, "t");
+    std::_Exit(0);
+}
+
+TEST(RunTreeStart, ThatFailsMidTreeEndsTheProcessWithOneLine) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tree as a user with a limit on threads";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runTwentyAsNobodyWithRoomForEight(), ::testing::ExitedWithCode(1), "^Error creating thread 11\n$");
+}
 
 } // namespace
