@@ -1,13 +1,14 @@
 // The end-to-end benchmark: the client's wall time against `sort -n` on the
 // same numbers, interleaved run by run, and the programs' peak memory.
 //
-//   Bench SERVER CLIENT OUTDIR [RUNS [BASE_SERVER BASE_CLIENT]]
+//   Bench OUTDIR RUNS LABEL SERVER CLIENT [LABEL SERVER CLIENT ...]
 //
 // Every run starts a fresh server, waits until all its ports listen, and
 // times the client from its start to its exit. Every result is checked, so
-// a fast wrong run fails the benchmark instead of counting. With a base
-// pair of programs, each run times them too, beside the pair under test at
-// the same n, so that both see the same machine.
+// a fast wrong run fails the benchmark instead of counting. Each pair of
+// programs is timed in every run, one after another at the same n, so that
+// all see the same machine; the first is the pair under test, and every
+// pair's time is set against each later one's in the same run.
 #include "tests/support/Harness.hpp"
 #include "bench/Runs.hpp"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,12 @@ const std::vector<int> kCounts = {1, 2, 4, 16, 100, 1000};
 std::string row(const Programs &p, int n) { return p.label + " n=" + std::to_string(n); }
 
 // What the runs measured: each row's client times and pair times, sort -n's
-// times under "sort -n", the pairs' same-run ratios by n, and each pair's
-// peak memory at n = 1000.
+// times under "sort -n", the same-run ratios of pair i's time to pair j's
+// (i < j) by n, and each pair's peak memory at n = 1000.
 struct Measured {
     std::map<std::string, Series> client;
     std::map<std::string, Series> pair;
-    std::map<int, Series> ratios;
+    std::map<std::pair<std::size_t, std::size_t>, std::map<int, Series>> ratios;
     std::map<std::string, PeakMemory> peaks;
 };
 
@@ -76,9 +78,11 @@ Measured measure(const std::vector<Programs> &programs, int runs, const harness:
                     peak.clientKb = std::max(peak.clientKb, x.client.maxRssKb);
                 }
             }
-            if (programs.size() > 1) {
-                m.ratios[n].ms.push_back(m.pair[row(programs[0], n)].ms.back() /
-                                         m.pair[row(programs[1], n)].ms.back());
+            for (std::size_t i = 0; i < programs.size(); ++i) {
+                for (std::size_t j = i + 1; j < programs.size(); ++j) {
+                    m.ratios[{i, j}][n].ms.push_back(m.pair[row(programs[i], n)].ms.back() /
+                                                     m.pair[row(programs[j], n)].ms.back());
+                }
             }
         }
     }
@@ -112,10 +116,11 @@ void printTable(const std::vector<Programs> &programs, Measured &m, int runs) {
                 "client's start until both programs have ended\n");
     std::printf("%-20s %10s %10s %10s\n", "", "median", "min", "max");
     printRows(programs, m.pair, "pair ", 20);
-    if (programs.size() > 1) {
-        std::printf("pair time against before, median of the same-run ratios:");
+    for (auto &[pair, byCount] : m.ratios) {
+        std::printf("pair time, %s against %s, median of the same-run ratios:", programs[pair.first].label.c_str(),
+                    programs[pair.second].label.c_str());
         for (int n : kCounts) {
-            std::printf(" n=%d %.2f", n, m.ratios[n].median());
+            std::printf(" n=%d %.2f", n, byCount[n].median());
         }
         std::printf("\n");
     }
@@ -139,17 +144,16 @@ void writeData(const std::vector<Programs> &programs, Measured &m, const std::st
 }
 
 int benchmark(int argc, char **argv) {
-    if (argc < 4 || argc == 6) {
-        fail("usage: Bench SERVER CLIENT OUTDIR [RUNS [BASE_SERVER BASE_CLIENT]]");
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (argc < 6 || (argc - 3) % 3 != 0 || runs < 1) {
+        fail("usage: Bench OUTDIR RUNS LABEL SERVER CLIENT [LABEL SERVER CLIENT ...]");
     }
+    const std::string outdir = argv[1];
     // The programs run in a scratch directory: resolve their paths first.
-    std::vector<Programs> programs = {
-        {"client", std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2])}};
-    const std::string outdir = argv[3];
-    const int runs = argc > 4 ? std::atoi(argv[4]) : 21;
-    if (argc > 6) {
-        // An earlier build, timed in the same runs, for a before and after.
-        programs.push_back({"before", std::filesystem::absolute(argv[5]), std::filesystem::absolute(argv[6])});
+    std::vector<Programs> programs;
+    for (int arg = 3; arg < argc; arg += 3) {
+        programs.push_back({argv[arg], std::filesystem::absolute(argv[arg + 1]),
+                            std::filesystem::absolute(argv[arg + 2])});
     }
 
     harness::TempDir dir;

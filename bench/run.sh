@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/run.sh [--update] [--inputs-only] [runs]: the client against
-# `sort -n`, interleaved, 21 runs each by default, with peak memory at
-# n = 1000; the micro-benchmarks; then the client under other inputs
+# `sort -n` and against the bare programs (bench/BareServer.cpp and
+# bench/BareClient.cpp: the same wire calls and nothing else), interleaved,
+# 21 runs each by default, with peak memory at n = 1000; the micro-benchmarks; then the client under other inputs
 # (uniform, skewed, one value, ascending, descending, beyond 0 .. 999), and
 # the largest bucket's share of each. Writes table.txt, micro.txt, times.png,
 # inputs.txt and inputs.png to build-bench/results/all-cores/ (or cores-LIST/
@@ -47,13 +48,16 @@ source "$root/scripts/needs.sh"
 need bench/run.sh cmake g++ make ip unshare gnuplot nlohmann/json "Google Benchmark"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target server client Bench BenchInputs MicroBench >/dev/null
+cmake --build "$build" -j "$(nproc)" --target server client BareServer BareClient Bench BenchInputs \
+    MicroBench >/dev/null
 mkdir -p "$results"
 # Nothing of an earlier run stays beside this one's tables.
 rm -f "$results"/{inputs.txt,inputs.png,inputs.dat}
 [ -n "$inputs_only" ] || rm -f "$results"/{table.txt,micro.txt,times.png,times.dat,sort.dat}
 
-base=()
+# The pairs of programs each run times: the ones under test, the base
+# revision's, the bare ones.
+pairs=(client "$build/bin/server" "$build/bin/client")
 if [ -n "${BENCH_BASE:-}" ]; then
     base_build=$root/build-bench-base
     # Built afresh each time: the extracted files carry their commit's
@@ -64,8 +68,9 @@ if [ -n "${BENCH_BASE:-}" ]; then
     git -C "$root" archive "$BENCH_BASE" | tar -x -C "$base_build/src"
     cmake -S "$base_build/src" -B "$base_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$base_build" -j "$(nproc)" --target server client >/dev/null
-    base=("$base_build/bin/server" "$base_build/bin/client")
+    pairs+=(before "$base_build/bin/server" "$base_build/bin/client")
 fi
+pairs+=(bare "$build/bin/BareServer" "$build/bin/BareClient")
 
 head_rev=$(git -C "$root" rev-parse --short HEAD)
 base_rev=
@@ -87,9 +92,8 @@ machine() {
 bucket_counts() {
     {
         machine
-        [ -z "${BENCH_BASE:-}" ] || echo "before: $base_rev; client: the working tree at $head_rev"
-        "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$build/bin/server" "$build/bin/client" \
-            "$results" "$runs" "${base[@]}"
+        echo "client: the working tree at $head_rev${BENCH_BASE:+; before: $base_rev}; bare: bench/BareServer.cpp and bench/BareClient.cpp"
+        "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$results" "$runs" "${pairs[@]}"
     } | tee "$results/table.txt"
 
     # Google Benchmark names the program's own path: the table keeps it
@@ -99,22 +103,28 @@ bucket_counts() {
     cat "$results/micro.txt"
 
     # Columns of times.dat: n, then median, min and max of the client and
-    # of the pair, for the programs under test and then the "before" ones.
-    local plot="'$results/times.dat' using 1:2:3:4 with yerrorlines lc rgb '#1f77b4' title 'client (server already listening)'"
-    plot+=", '' using 1:5:6:7 with yerrorlines lc rgb '#ff7f0e' title 'pair (server start to listening, plus the exchange)'"
-    if [ -n "${BENCH_BASE:-}" ]; then
-        plot+=", '' using 1:8:9:10 with yerrorlines dashtype 3 lc rgb '#1f77b4' title 'client, before ($base_rev)'"
-        plot+=", '' using 1:11:12:13 with yerrorlines dashtype 3 lc rgb '#ff7f0e' title 'pair, before ($base_rev)'"
-    fi
+    # of the pair, for each pair of programs in turn: those under test
+    # solid, the "before" ones dotted, the bare ones dashed and dotted.
+    local plot="" lows="" highs="" column=2 label style title
+    for label in client ${BENCH_BASE:+before} bare; do
+        case $label in
+        client) style="" title=(" (server already listening)" " (server start to listening, plus the exchange)") ;;
+        before) style="dashtype 3 " title=(", before ($base_rev)" ", before ($base_rev)") ;;
+        bare) style="dashtype 4 " title=(", bare programs" ", bare programs") ;;
+        esac
+        plot+="${plot:+, }'$results/times.dat' using 1:$column:$((column + 1)):$((column + 2)) with yerrorlines ${style}lc rgb '#1f77b4' title 'client${title[0]}'"
+        plot+=", '' using 1:$((column + 3)):$((column + 4)):$((column + 5)) with yerrorlines ${style}lc rgb '#ff7f0e' title 'pair${title[1]}'"
+        lows+=" $((column + 1)) $((column + 4))"
+        highs+=" $((column + 2)) $((column + 5))"
+        column=$((column + 6))
+    done
     # The x tics at the measured counts, the y range fitted to every min and
     # max of the data and the sort's time.
-    local lows=3 highs=4
-    [ -z "${BENCH_BASE:-}" ] || lows="3 9 12" highs="4 10 13"
     gnuplot <<PLOT
 sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
 low = sort; high = sort
-do for [c in "$lows 6"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
-do for [c in "$highs 7"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
+do for [c in "$lows"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
+do for [c in "$highs"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
 set terminal pngcairo size 900,560 noenhanced
 set output "$results/times.png"
 set title "Time against the bucket count (median, min to max), $cores, $head_rev"
