@@ -2,20 +2,24 @@
 // nothing else, as the benchmark's floor. Reads the count typed on standard
 // input and the 3500 numbers of numeros.txt, gathers the numbers of each of
 // the n value ranges, starts a thread per bucket as the client starts its
-// own (connect, the count and the words sent one call each, the sorted
-// words received one call each) and writes numeros_ordenados.txt with one
-// call.
-// It prints nothing, checks no peer and gives up at the first failure with
-// status 1.
+// own, each making the calls the worker makes on the wire, through the same
+// wire code (its socket prepared, connect, the count and the words sent one
+// call each, the sorted words received one call each), and writes
+// numeros_ordenados.txt with one call. It takes the client's choices made
+// only for speed (a one-pass partition, the descriptor table sized first,
+// the sorted words in one static table), prints nothing, checks no peer
+// and gives up at the first failure with status 1.
+#include "process/Descriptors.hpp"
 #include "process/Threads.hpp"
+#include "protocol/Protocol.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,28 +37,28 @@ struct Bucket {
     int offset;
 };
 
-// The whole of a file that holds the numbers, with room to spare.
+// The whole of a file that holds the numbers.
 std::string readAll(const char *name) {
-    int fd = ::open(name, O_RDONLY);
+    descriptors::Fd file(::open(name, O_RDONLY));
     std::string text(64 * 1024, '\0');
     std::size_t used = 0;
-    for (ssize_t got = 1; fd >= 0 && got > 0; used += static_cast<std::size_t>(got)) {
+    for (ssize_t got = 1; file.get() >= 0 && got > 0; used += static_cast<std::size_t>(got)) {
         if (used == text.size()) {
             text.resize(2 * text.size());
         }
-        got = ::read(fd, text.data() + used, text.size() - used);
+        got = ::read(file.get(), text.data() + used, text.size() - used);
         if (got < 0) {
             ::_exit(1);
         }
     }
-    if (fd < 0) {
+    if (file.get() < 0) {
         ::_exit(1);
     }
-    ::close(fd);
     text.resize(used);
     return text;
 }
 
+// The first 3500 numbers of text, separated by white space.
 std::vector<std::int32_t> parse(const std::string &text) {
     std::vector<std::int32_t> numbers;
     numbers.reserve(kNumbers);
@@ -75,36 +79,21 @@ std::vector<std::int32_t> parse(const std::string &text) {
     return numbers;
 }
 
-void exchange(const Bucket *each, int) {
-    const Bucket &bucket = *each;
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
+void exchange(const Bucket *bucket, int) {
+    descriptors::Fd sock = protocol::prepareSocketOrDie();
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(bucket.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sock < 0 || ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        ::setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
-        ::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    const auto count = static_cast<std::int32_t>(bucket->values.size());
+    if (!protocol::socketAddress(protocol::kServerAddress, bucket->port, address) ||
+        ::connect(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        protocol::sendWord(sock.get(), count, count > 0) != protocol::Transfer::Done ||
+        protocol::sendWords(sock.get(), bucket->values) != protocol::Transfer::Done) {
         ::_exit(1);
     }
-    std::uint32_t word = htonl(static_cast<std::uint32_t>(bucket.values.size()));
-    if (::send(sock, &word, sizeof word, 0) != sizeof word) {
-        ::_exit(1);
-    }
-    for (std::int32_t value : bucket.values) {
-        word = htonl(static_cast<std::uint32_t>(value));
-        if (::send(sock, &word, sizeof word, 0) != sizeof word) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (protocol::recvWord(sock.get(), resultado[bucket->offset + k]) != protocol::Transfer::Done) {
             ::_exit(1);
         }
     }
-    for (std::size_t k = 0; k < bucket.values.size(); ++k) {
-        if (::recv(sock, &word, sizeof word, 0) != sizeof word) {
-            ::_exit(1);
-        }
-        resultado[static_cast<std::size_t>(bucket.offset) + k] = static_cast<std::int32_t>(ntohl(word));
-    }
-    ::close(sock);
 }
 
 } // namespace
@@ -120,24 +109,24 @@ int main() {
     }
     const std::vector<std::int32_t> numbers = parse(readAll("numeros.txt"));
 
-    // Bucket i takes i * w ... i * w + w - 1, the last one everything above.
+    // Bucket i takes i * w ... i * w + w - 1, the last one everything above,
+    // up to 999; each number goes to its bucket in one pass.
     const int width = 1000 / n;
     std::vector<Bucket> buckets(static_cast<std::size_t>(n));
+    for (std::int32_t v : numbers) {
+        if (v >= 0 && v <= 999) {
+            buckets[static_cast<std::size_t>(std::min(v / width, n - 1))].values.push_back(v);
+        }
+    }
     int total = 0;
     for (int i = 0; i < n; ++i) {
         Bucket &bucket = buckets[static_cast<std::size_t>(i)];
-        const int lower = i * width;
-        const int upper = i == n - 1 ? 999 : lower + width - 1;
-        for (std::int32_t v : numbers) {
-            if (v >= lower && v <= upper) {
-                bucket.values.push_back(v);
-            }
-        }
-        bucket.port = 5000 + i;
+        bucket.port = protocol::kBasePort + i;
         bucket.offset = total;
         total += static_cast<int>(bucket.values.size());
     }
 
+    descriptors::reserveTable(n + 16);
     threads::runThreadPerEntry(buckets, exchange, "bucket");
 
     std::string text;
@@ -148,10 +137,9 @@ int main() {
         text.append(digits, end);
         text += '\n';
     }
-    int out = ::open("numeros_ordenados.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::write(out, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    descriptors::Fd out(::open("numeros_ordenados.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (out.get() < 0 || ::write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         return 1;
     }
-    ::close(out);
     return 0;
 }
