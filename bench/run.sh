@@ -2,7 +2,8 @@
 # bench/run.sh [--update] [--inputs-only] [runs]: the client against
 # `sort -n` and against the bare programs (bench/BareServer.cpp and
 # bench/BareClient.cpp: the same wire calls and nothing else), interleaved,
-# 21 runs each by default, with peak memory at n = 1000; the micro-benchmarks; then the client under other inputs
+# 21 runs each by default, with peak memory at n = 1000; the
+# micro-benchmarks; then the client under other inputs
 # (uniform, skewed, one value, ascending, descending, beyond 0 .. 999), and
 # the largest bucket's share of each. Writes table.txt, micro.txt, times.png,
 # inputs.txt and inputs.png to build-bench/results/all-cores/ (or cores-LIST/
