@@ -40,19 +40,23 @@ struct Bucket {
 // The whole of a file that holds the numbers.
 std::string readAll(const char *name) {
     descriptors::Fd file(::open(name, O_RDONLY));
+    if (file.get() < 0) {
+        ::_exit(1);
+    }
     std::string text(64 * 1024, '\0');
     std::size_t used = 0;
-    for (ssize_t got = 1; file.get() >= 0 && got > 0; used += static_cast<std::size_t>(got)) {
+    for (;;) {
         if (used == text.size()) {
             text.resize(2 * text.size());
         }
-        got = ::read(file.get(), text.data() + used, text.size() - used);
+        const ssize_t got = ::read(file.get(), text.data() + used, text.size() - used);
         if (got < 0) {
             ::_exit(1);
         }
-    }
-    if (file.get() < 0) {
-        ::_exit(1);
+        if (got == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(got);
     }
     text.resize(used);
     return text;

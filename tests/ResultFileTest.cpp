@@ -26,11 +26,10 @@ namespace {
 
 using descriptors::Fd;
 using harness::Child;
+using harness::kNobody;
 using harness::Result;
 using harness::TempDir;
 using namespace std::chrono_literals;
-
-constexpr uid_t kNobody = 65534;
 
 std::string sortedLines(std::vector<std::int32_t> numbers) {
     std::sort(numbers.begin(), numbers.end());

@@ -3,6 +3,7 @@
 // either kind of guard.
 #include "process/Stacks.hpp"
 #include "process/Threads.hpp"
+#include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,9 +119,6 @@ TEST_P(StackGuard, LeavesAThreadWithinItsStackAlone) {
 
 namespace {
 
-// A user other than root, whom the limit on a user's threads binds.
-constexpr uid_t kNobody = 65534;
-
 // What each thread of a runTree call did: how often its routine ran, the
 // name its thread had then, and that it finished.
 struct Ran {
@@ -185,16 +183,11 @@ INSTANTIATE_TEST_SUITE_P(Table, RunTree,
                                     std::to_string(param.param.slow);
                          });
 
-// A start that fails inside the tree, where the threads of a level meet
-// the limit at once: the process ends with one line, the first thread's,
-// and status 1. The limit on a user's threads binds only a user other than
-// root, so the test runs the tree as nobody, who runs nothing else here:
-// the process and seven threads fit, the main thread's four children and
-// three of theirs, and the other thirteen children cannot start.
 // Runs a tree of twenty threads that wait forever, as nobody, with room
 // for eight tasks in all; it should never return.
 void runTwentyAsNobodyWithRoomForEight() {
     ::alarm(10); // a tree that hangs instead is ended by the alarm
+    using harness::kNobody;
     const rlimit eight{8, 8};
     if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0 ||
         ::setrlimit(RLIMIT_NPROC, &eight) != 0) {
@@ -205,6 +198,12 @@ void runTwentyAsNobodyWithRoomForEight() {
     std::_Exit(0);
 }
 
+// A start that fails inside the tree, where the threads of a level meet
+// the limit at once: the process ends with one line, the first thread's,
+// and status 1. The limit on a user's threads binds only a user other than
+// root, so the test runs the tree as nobody, who runs nothing else here:
+// the process and seven threads fit, the main thread's four children and
+// three of theirs, and the other thirteen children cannot start.
 TEST(RunTreeStart, ThatFailsMidTreeEndsTheProcessWithOneLine) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root, to run the tree as a user with a limit on threads";

@@ -16,6 +16,11 @@ namespace harness {
 
 using namespace std::chrono_literals;
 
+// A user other than root, who owns nothing here and runs nothing: the tests
+// run the client as nobody, own files by nobody, and bind nobody by limits
+// that root is exempt from.
+constexpr uid_t kNobody = 65534;
+
 // A fresh directory under /tmp, removed with everything in it at scope exit.
 class TempDir {
 public:
