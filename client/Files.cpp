@@ -55,6 +55,12 @@ InputProblem::Kind readInteger(std::FILE *in, std::int32_t &value, long &line,
     while (c != EOF && !isSpace(c)) {
         keep(c);
         take(number, c);
+        // A word longer than what is kept of it that can no longer be a
+        // number is refused here, not read to its end, which a name that
+        // leads to /dev/zero never has.
+        if (problem.cut && (!number.number || !number.fits)) {
+            break;
+        }
         c = next();
     }
     line += c == '\n';
@@ -143,8 +149,8 @@ std::string describeProblem(const InputProblem &problem, int count) {
                       problem.position, problem.line, found.c_str(), more);
         break;
     case InputProblem::Kind::TooFew:
-        std::snprintf(line, sizeof line, "the file holds %d numbers; %d are needed\n",
-                      problem.position - 1, count);
+        std::snprintf(line, sizeof line, "the file holds %d %s; %d are needed\n", problem.position - 1,
+                      problem.position - 1 == 1 ? "number" : "numbers", count);
         break;
     case InputProblem::Kind::ReadError: {
         char buffer[128];
@@ -181,6 +187,7 @@ bool readBucketCount(std::FILE *in, std::int32_t &count) {
             line[length++] = static_cast<char>(c);
         } else {
             fits = false;
+            break; // refused whatever follows, which may never end (/dev/zero)
         }
         c = getc_unlocked(in);
     }

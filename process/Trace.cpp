@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace trace {
@@ -97,12 +98,27 @@ std::string fileName(const char *pattern, const char *process) {
     return name;
 }
 
+// Ends the process as a trace file that cannot be written, for `error`.
+[[noreturn]] void dieWritingTrace(const std::string &path, int error) {
+    char buffer[128];
+    std::string_view why = console::describeError(error, buffer);
+    console::die(console::kErr, "Error writing trace file %s: %.*s\n", path.c_str(), static_cast<int>(why.size()),
+                 why.data());
+}
+
 } // namespace
 
 void start(const char *process, const char *label, int threads) {
     const char *path = std::getenv(kVariable);
     if (path == nullptr || *path == '\0') {
         return;
+    }
+    // A trace never replaces a file: one already there is refused now,
+    // before the run, not once its result is written.
+    const std::string file = fileName(path, process);
+    struct stat there {};
+    if (::lstat(file.c_str(), &there) == 0) {
+        dieWritingTrace(file, EEXIST);
     }
     // Lives until the process ends: threads may still hold its tracks then.
     recording = new Recording{path, process, label, Track{},
@@ -172,10 +188,7 @@ void finishOrDie() {
     out += "\n]}\n";
     const std::string path = fileName(r.path, r.process);
     if (!whole_file::writeWhole(path, out, whole_file::Existing::Keep)) {
-        char buffer[128];
-        std::string_view why = console::describeError(errno, buffer);
-        console::die(console::kErr, "Error writing trace file %s: %.*s\n", path.c_str(),
-                     static_cast<int>(why.size()), why.data());
+        dieWritingTrace(path, errno);
     }
 }
 
