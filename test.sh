@@ -18,7 +18,7 @@ sanitizer_cxx=${CXX:-g++}
 # Every tool and library the run needs, installed first where it may be
 # (as root, or with sudo -n), or named with its package.
 source scripts/needs.sh
-things=(cmake g++ clang++ make cppcheck gnuplot ip unshare GoogleTest nlohmann/json)
+things=(cmake g++ clang++ make cppcheck gnuplot ip unshare strace GoogleTest nlohmann/json)
 [ "$fuzz_seconds" = 0 ] || things+=(libFuzzer)
 need test.sh "${things[@]}"
 
@@ -120,8 +120,8 @@ build_and_test() {
 build_and_test build-gcc g++
 
 # The private network has root as its only user, so the tests that run the
-# client as another user skip there; as root, they run once more on the
-# machine itself.
+# client as another user, or set a protection of the machine's file
+# systems, skip there; as root, they run once more on the machine itself.
 # count_gtest LOG: "N passed, M skipped" of one GoogleTest program's log.
 count_gtest() {
     note="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$1") passed, $(sed -n 's/^\[  SKIPPED \] \([A-Z][^ ]*\).*/\1/p' "$1" | sort -u | wc -l) skipped"
@@ -130,7 +130,7 @@ if [ "$(id -u)" -eq 0 ]; then
     summarize=count_gtest
     stage "tests that need a second user (build-gcc, outside the private network)" \
         "$logs/second-user-tests.log" build-gcc/bin/program_tests \
-        --gtest_filter='ResultFile.AnotherUser*:ResultFile.FolderTheUser*:ResultFile.LinkOfAnotherUser*'
+        --gtest_filter='ResultFile.AnotherUser*:ResultFile.FolderTheUser*:ResultFile.LinkOfAnotherUser*:*/ProtectedInAStickyFolder.*:*/AnotherUserWritesInPlace.*'
     summarize=
 fi
 

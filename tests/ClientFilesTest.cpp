@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"empty", "", "the file holds 0 numbers; 3500 are needed\n"},
         InputCase{"onlyWhitespace", " \n\t\n", "the file holds 0 numbers; 3500 are needed\n"},
         InputCase{"onlyAByteOrderMark", "\xEF\xBB\xBF", "the file holds 0 numbers; 3500 are needed\n"},
+        InputCase{"oneNumber", "7\n", "the file holds 1 number; 3500 are needed\n"},
         InputCase{"oneShort", kAllButLast, "the file holds 3499 numbers; 3500 are needed\n"},
         InputCase{"halfAByteOrderMark", "\xEF\xBB" + kFull,
                   "number 1, on line 1, is not a whole number: \"\\xEF\\xBB0\"\n"},

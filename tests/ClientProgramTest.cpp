@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -246,6 +247,45 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002", std::string("2").append(40, ' ')));
+
+// Input that never ends: a numeros.txt that leads to /dev/zero is refused
+// at its first word, which can be no number, and a typed count from it at
+// its first bytes, which can be no count.
+TEST(ClientProgram, InputThatNeverEndsIsRefused) {
+    Workspace w;
+    std::filesystem::create_symlink("/dev/zero", w.dir.file("numeros.txt"));
+    Result client = w.client("2\n");
+    EXPECT_EQ(client.status, 1);
+    std::string zeros;
+    for (int i = 0; i < 24; ++i) {
+        zeros += "\\x00";
+    }
+    EXPECT_EQ(client.out, kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
+                                    "number 1, on line 1, is not a whole number: \"" + zeros + "...\"\n");
+    Child typed = w.startClient({.inputFile = "/dev/zero"});
+    Result counted = harness::finish(typed);
+    EXPECT_EQ(counted.status, 1);
+    EXPECT_EQ(counted.out, kPrompt + kCountRefused);
+    EXPECT_FALSE(w.hasResult());
+}
+
+// Where there is no /dev/null to stand in for a closed standard input (a
+// bare container), the client still runs and reads it as empty.
+TEST(ClientProgram, ClosedInputWithoutDevNullIsReadAsEmpty) {
+    if (std::system("unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs none /dev' "
+                    "2>/dev/null") != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here to hide /dev in";
+    }
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(3)));
+    Child child = harness::start("/usr/bin/unshare", w.dir.path(), w.capture,
+                                 {.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                           "mount -t tmpfs none /dev && exec \"$0\" <&-", kClient}});
+    Result client = harness::finish(child);
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.out, kPrompt + kCountRefused);
+    EXPECT_EQ(client.err, "");
+}
 
 TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     Workspace w;

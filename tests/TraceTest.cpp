@@ -236,6 +236,24 @@ TEST(Trace, OneNameForBothProgramsKeepsTheFirstAndTheSecondSaysSo) {
     EXPECT_EQ(harness::filesIn(traces.path()), std::set<std::string>{"t.json"});
 }
 
+// A file already where the trace would go is refused before the run, not
+// once the result is written: the client ends right after the count, and
+// the file stays as it was.
+TEST(Trace, FileAlreadyThereIsRefusedBeforeTheRun) {
+    Workspace w;
+    w.input(harness::asLines(harness::sampleInput(23)));
+    TempDir traces;
+    const std::string path = traces.file("client.json");
+    harness::writeFile(path, "an earlier trace\n");
+    Child c = w.startClient({.input = "2\n", .shell = tracingTo(path)});
+    Result r = harness::finish(c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kPrompt + "Se crearán 2 cubetas\n");
+    EXPECT_EQ(r.err, "Error writing trace file " + path + ": File exists\n");
+    EXPECT_FALSE(w.hasResult());
+    EXPECT_EQ(harness::readFile(path), "an earlier trace\n");
+}
+
 TEST(Trace, FailedRunWritesNoTrace) {
     Workspace w;
     TempDir traces;
