@@ -152,7 +152,10 @@ Child clientUnderStrace(Workspace &w, const std::string &typed, const std::vecto
     // Only traced calls are tampered with: those named in an injection.
     std::string traced;
     for (const std::string &injection : injections) {
-        traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
+        if (!traced.empty()) {
+            traced += ',';
+        }
+        traced.append(injection, 0, injection.find(':'));
     }
     std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + traced};
     for (const std::string &injection : injections) {
