@@ -293,13 +293,13 @@ bool replace(const std::string &path, std::string_view text) {
         replaced = ::ftruncate(opened.get(), 0) == 0 && writeAndClose(opened, text) ? Replaced::Done
                                                                                   : Replaced::Failed;
     }
+    // A failed write leaves no file where there was none: the empty file
+    // made above goes, if it is still that file. The failure's errno stays.
+    const int error = errno;
     if (replaced == Replaced::Failed && absent && old.st_size == 0 && pinned && holds(place, old)) {
-        // A failed write leaves no file where there was none: the empty
-        // file made above goes, if it is still that file.
-        const int error = errno;
         ::unlinkat(place.folder.get(), place.name.c_str(), 0);
-        errno = error;
     }
+    errno = error;
     return replaced == Replaced::Done;
 }
 
