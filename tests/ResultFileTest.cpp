@@ -668,6 +668,9 @@ class WithoutProc : public ::testing::TestWithParam<NoProcCase> {};
 // is still written whole or not at all: a write that fails part way keeps
 // the earlier result.
 TEST_P(WithoutProc, ResultIsWholeOrNothing) {
+    if (!PROGRAMS_STATIC) {
+        GTEST_SKIP() << "a sanitizer's runtime, as the dynamic loader, reads /proc as the program starts";
+    }
     if (!canHideProc()) {
         GTEST_SKIP() << "no mount namespace can be made here to hide /proc in";
     }
