@@ -39,6 +39,9 @@ bool placeOf(const std::string &path, Place &place) {
     return place.folder.get() >= 0;
 }
 
+// The name under /proc of the file open on `fd`, a link to it.
+std::string nameInProc(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // True while the entry at `place` is the very file `file` describes.
 bool holds(const Place &place, const struct stat &file) {
     struct stat there {};
@@ -56,9 +59,8 @@ bool pinnedPlace(const std::string &path, int fd, const struct stat &opened, Pla
     }
     // Read into the heap, not a buffer on the stack: the client's main
     // thread may have little of it.
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     std::string real(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(link.c_str(), real.data(), real.size());
+    const ssize_t length = ::readlink(nameInProc(fd).c_str(), real.data(), real.size());
     if (length <= 0 || static_cast<size_t>(length) == real.size() || real.front() != '/') {
         return false;
     }
@@ -174,7 +176,7 @@ bool create(const Place &place, std::string_view text) {
         if (!console::writeAll(nameless.get(), text)) {
             return false;
         }
-        const std::string self = "/proc/self/fd/" + std::to_string(nameless.get());
+        const std::string self = nameInProc(nameless.get());
         if (::linkat(AT_FDCWD, self.c_str(), place.folder.get(), place.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return true;
         }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -272,15 +271,12 @@ TEST(ClientProgram, InputThatNeverEndsIsRefused) {
 // Where there is no /dev/null to stand in for a closed standard input (a
 // bare container), the client still runs and reads it as empty.
 TEST(ClientProgram, ClosedInputWithoutDevNullIsReadAsEmpty) {
-    if (std::system("unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs none /dev' "
-                    "2>/dev/null") != 0) {
+    if (!canHide("/dev")) {
         GTEST_SKIP() << "no mount namespace can be made here to hide /dev in";
     }
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(3)));
-    Child child = harness::start("/usr/bin/unshare", w.dir.path(), w.capture,
-                                 {.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                                           "mount -t tmpfs none /dev && exec \"$0\" <&-", kClient}});
+    Child child = w.startClientHiding("/dev", "", "exec 0<&- &&");
     Result client = harness::finish(child);
     EXPECT_EQ(client.status, 1);
     EXPECT_EQ(client.out, kPrompt + kCountRefused);

@@ -645,13 +645,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"makingANewOne", false, {"link,linkat:delay_enter=300000"}}),
     [](const ::testing::TestParamInfo<SignalCase> &param) { return param.param.name; });
 
-// True where this test may run a program in a mount namespace of its own,
-// with /proc hidden under an empty file system.
-bool canHideProc() {
-    return std::system("unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs none /proc' "
-                       "2>/dev/null") == 0;
-}
-
 struct NoProcCase {
     const char *name;
     bool earlier;      // a result is there already
@@ -671,7 +664,7 @@ TEST_P(WithoutProc, ResultIsWholeOrNothing) {
     if (!PROGRAMS_STATIC) {
         GTEST_SKIP() << "a sanitizer's runtime, as the dynamic loader, reads /proc as the program starts";
     }
-    if (!canHideProc()) {
+    if (!canHide("/proc")) {
         GTEST_SKIP() << "no mount namespace can be made here to hide /proc in";
     }
     Workspace w;
@@ -681,11 +674,7 @@ TEST_P(WithoutProc, ResultIsWholeOrNothing) {
         harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
     }
     Child server = w.server(2);
-    Child child = harness::start(
-        "/usr/bin/unshare", w.dir.path(), w.capture,
-        {.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                  std::string("mount -t tmpfs none /proc && ") + GetParam().shell + " exec \"$0\"", kClient},
-         .input = "2\n"});
+    Child child = w.startClientHiding("/proc", "2\n", GetParam().shell);
     Result client = harness::finish(child, 30s);
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, GetParam().status);

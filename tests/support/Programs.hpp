@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -93,6 +94,15 @@ inline std::string editorTextName(const ::testing::TestParamInfo<EditorText> &pa
                         "and no address space reserved";                                    \
     }
 
+// True where a program may be run in a mount namespace of its own with
+// `folder` hidden under an empty file system (as root, or in a user
+// namespace), as in a container that lacks it.
+inline bool canHide(const std::string &folder) {
+    const std::string command =
+        "unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs none " + folder + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
 // The one way the program tests run the two programs: a directory that
 // holds "numeros.txt", where both run, and one for what they write.
 struct Workspace {
@@ -137,6 +147,16 @@ struct Workspace {
             thread.join();
         }
         return r;
+    }
+    // The client, typed `typed`, where `folder` is hidden (see canHide()),
+    // after the shell commands in `shell`.
+    harness::Child startClientHiding(const std::string &folder, const std::string &typed,
+                                     const std::string &shell = "") {
+        return harness::start("/usr/bin/unshare", dir.path(), capture,
+                              {.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                        "mount -t tmpfs none " + folder + " && " + shell + " exec \"$0\"",
+                                        kClient},
+                               .input = typed});
     }
     // Either program, started as `launch` says and not waited for.
     harness::Child startServer(const harness::Launch &launch) {
