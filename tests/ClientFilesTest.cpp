@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadErrorCase> &param) { return param.param.name; });
 
 struct CountCase {
-    const char *typed;
+    std::string typed;
     bool valid;
     std::int32_t count;
 };
@@ -207,7 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"0\n", false, 0}, CountCase{"1001\n", false, 0},
                       CountCase{"-4\n", false, 0}, CountCase{"abc\n", false, 0},
                       CountCase{"4x\n", false, 0}, CountCase{"\n", false, 0},
-                      CountCase{"", false, 0}, CountCase{"99999999999\n", false, 0}));
+                      CountCase{"", false, 0}, CountCase{"99999999999\n", false, 0},
+                      // Blanks at the end are not kept, however many; a word
+                      // after more blanks than are kept is still trailing text.
+                      CountCase{"4" + std::string(40, ' ') + "\n", true, 4},
+                      CountCase{"4" + std::string(40, ' ') + "9\n", false, 0},
+                      CountCase{"4" + std::string(40, '\t') + "x", false, 0}));
 
 TEST(ResultFile, HoldsOneNumberPerLineAndReplacesAnOldOne) {
     harness::TempDir dir;

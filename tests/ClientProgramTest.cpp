@@ -321,6 +321,18 @@ TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
     harness::finish(server, 2s); // it may still wait for a bucket; it is killed then
 }
 
+// A folder under the input's name opens, as fopen opens one for reading,
+// but is refused as what it is.
+TEST(ClientProgram, InputThatIsAFolderIsRefusedAsOne) {
+    Workspace w;
+    std::filesystem::create_directory(w.dir.file("numeros.txt"));
+    Result client = w.client("4\n");
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.out, kPrompt + "Se crearán 4 cubetas\nError al abrir el archivo\nnumeros.txt: Is a directory\n");
+    EXPECT_EQ(client.err, "");
+    EXPECT_FALSE(w.hasResult());
+}
+
 TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
     Workspace w;
     w.input(harness::asLines(harness::sampleInput(6)));
@@ -539,7 +551,8 @@ void PrintTo(const EnoughDescriptorsCase &c, std::ostream *os) { *os << c.name; 
 class ClientWithinALimit : public ::testing::TestWithParam<EnoughDescriptorsCase> {};
 
 // Five buckets need five descriptors free below the limit, beside the
-// three standard ones; one open above the limit takes none of them.
+// three standard ones; one open at or above the limit, which no new
+// descriptor can take the number of, takes none of them.
 TEST_P(ClientWithinALimit, SortsWhereTheDescriptorsFit) {
     skipUnlessStatic();
     Workspace w;
@@ -557,7 +570,8 @@ TEST_P(ClientWithinALimit, SortsWhereTheDescriptorsFit) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ClientWithinALimit,
     ::testing::Values(EnoughDescriptorsCase{"exactlyEnough", "ulimit -n 8 &&"},
-                      EnoughDescriptorsCase{"oneOpenAboveTheLimit", "exec 9</dev/null && ulimit -n 8 &&"}),
+                      EnoughDescriptorsCase{"oneOpenAboveTheLimit", "exec 9</dev/null && ulimit -n 8 &&"},
+                      EnoughDescriptorsCase{"oneOpenAtTheLimitsNumber", "exec 8</dev/null && ulimit -n 8 &&"}),
     [](const ::testing::TestParamInfo<EnoughDescriptorsCase> &param) { return param.param.name; });
 
 } // namespace

@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"60537", false, 0}, CountCase{"70000", false, 0},
                       CountCase{"-3", false, 0}, CountCase{"99999999999999999999", false, 0},
                       CountCase{"", false, 0}, CountCase{"  ", false, 0}, CountCase{"+", false, 0},
-                      CountCase{"+-4", false, 0}, CountCase{"abc", false, 0},
+                      CountCase{"+-4", false, 0}, CountCase{"-+4", false, 0}, CountCase{"++4", false, 0},
+                      CountCase{"--0", false, 0}, CountCase{"4+", false, 0}, CountCase{"abc", false, 0},
                       CountCase{"4x", false, 0}, CountCase{"4 5", false, 0},
                       CountCase{"4.0", false, 0}, CountCase{"0x10", false, 0}));
 

@@ -168,6 +168,16 @@ Child clientUnderStrace(Workspace &w, const std::string &typed, const std::vecto
                           {.args = args, .input = typed, .env = {"ASAN_OPTIONS=detect_leaks=0"}});
 }
 
+// An earlier result far longer than any result: a file written in place
+// must be emptied first.
+const std::string kLongerEarlierResult = [] {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) {
+        text += "earlier result\n";
+    }
+    return text;
+}();
+
 // The files of a folder but the input, and how the result reads.
 std::set<std::string> besideTheInput(const std::string &dir) {
     std::set<std::string> files = harness::filesIn(dir);
@@ -645,6 +655,48 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"makingANewOne", false, {"link,linkat:delay_enter=300000"}}),
     [](const ::testing::TestParamInfo<SignalCase> &param) { return param.param.name; });
 
+// A file that someone makes under the result's name after the client
+// found none there, while its new result waits, whole and nameless, to be
+// linked in: the client then replaces that file, as a plain write would
+// have written into it, and leaves nothing else.
+TEST(ResultFile, NameTakenBeforeTheNewResultIsLinkedInIsReplaced) {
+    skipUnlessStrace();
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(48);
+    w.input(harness::asLines(numbers));
+    std::atomic<bool> taken{false}, stop{false};
+    // The nameless file shows among the client's descriptors as
+    // "<folder>/#<inode> (deleted)"; strace holds the link that would name
+    // it for a second.
+    std::thread taker([&] {
+        for (int i = 0; i < 6000 && !stop && !taken; ++i) {
+            const std::string pid = harness::readFile(w.capture.file("pid"));
+            std::error_code error;
+            for (const auto &fd : std::filesystem::directory_iterator(
+                     "/proc/" + (pid.empty() ? std::string("0") : pid.substr(0, pid.find('\n'))) + "/fd", error)) {
+                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                if (target.find("/#") != std::string::npos && target.find(" (deleted)") != std::string::npos) {
+                    harness::writeFile(w.dir.file("numeros_ordenados.txt"), "someone else's\n");
+                    taken = true;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    Child server = w.server(2);
+    Child traced = clientUnderStrace(w, "2\n", {"linkat:delay_enter=1000000"});
+    Result client = harness::finish(traced, 60s);
+    EXPECT_EQ(harness::finish(server).status, 0);
+    stop = true;
+    taker.join();
+    ASSERT_TRUE(taken) << "the client never held a nameless new result open";
+    EXPECT_EQ(client.status, 0) << client.out << client.err;
+    EXPECT_EQ(client.out, successOutput(2));
+    EXPECT_TRUE(w.result() == sortedLines(numbers)) << w.result().substr(0, 40);
+    EXPECT_EQ(besideTheInput(w.dir.path()), std::set<std::string>{"numeros_ordenados.txt"});
+}
+
 struct NoProcCase {
     const char *name;
     bool earlier;      // a result is there already
@@ -701,14 +753,17 @@ TEST(ResultFile, LinkToAFileWithALongNameIsWrittenInPlace) {
     w.input(harness::asLines(numbers));
     TempDir elsewhere;
     const std::string name(250, 'r');
-    harness::writeFile(elsewhere.file(name), "earlier result\n");
+    // Longer than the result: none of it may be left at its end.
+    harness::writeFile(elsewhere.file(name), kLongerEarlierResult);
     std::filesystem::create_symlink(elsewhere.file(name), w.dir.file("numeros_ordenados.txt"));
     Child server = w.server(2);
     Result client = w.client("2\n");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 0) << client.out;
     EXPECT_EQ(client.out, successOutput(2));
-    EXPECT_EQ(harness::readFile(elsewhere.file(name)), sortedLines(numbers));
+    EXPECT_TRUE(harness::readFile(elsewhere.file(name)) == sortedLines(numbers))
+        << "the file holds " << harness::readFile(elsewhere.file(name)).size() << " bytes, not the result's "
+        << sortedLines(numbers).size();
     EXPECT_EQ(harness::filesIn(elsewhere.path()), std::set<std::string>{name});
 }
 
@@ -732,14 +787,15 @@ TEST_P(AnotherUserWritesInPlace, AResultFileTheUserMayWrite) {
     w.input(harness::asLines(numbers));
     ASSERT_EQ(::chmod(w.dir.path().c_str(), GetParam().folderMode), 0);
     const std::string result = w.dir.file("numeros_ordenados.txt");
-    harness::writeFile(result, "earlier result\n");
+    harness::writeFile(result, kLongerEarlierResult);
     ASSERT_EQ(::chmod(result.c_str(), 0666), 0);
     Child server = w.server(2);
     Result client = clientAsNobody(w, "2\n");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 0) << client.out;
     EXPECT_EQ(client.out, successOutput(2));
-    EXPECT_EQ(w.result(), sortedLines(numbers));
+    EXPECT_TRUE(w.result() == sortedLines(numbers))
+        << "the file holds " << w.result().size() << " bytes, not the result's " << sortedLines(numbers).size();
     struct stat info {};
     ASSERT_EQ(::stat(result.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0U) << "the file changed hands";

@@ -488,23 +488,41 @@ TEST(Timeline, TakesProgramsFromARelativeFolder) {
               (std::set<std::string>{"timeline.json", "timeline.png", "timeline.txt"}));
 }
 
+struct CdpathCase {
+    const char *name;
+    std::string script;
+    std::set<std::string> files; // what the run leaves beside "bin"
+};
+
+void PrintTo(const CdpathCase &c, std::ostream *os) { *os << c.name; }
+
+class ScriptUnderCdpath : public ::testing::TestWithParam<CdpathCase> {};
+
 // A CDPATH exported by the user, with a folder of the same name as the
 // programs' folder, changes nothing: the programs are taken from the
-// folder the run names.
-TEST(Timeline, TakesProgramsFromTheirFolderWhateverCdpathSays) {
+// folder the run names, and no cd prints where it went.
+TEST_P(ScriptUnderCdpath, TakesProgramsFromTheirFolder) {
     TempDir dir, decoy;
     std::filesystem::create_directory(dir.file("bin"));
     std::filesystem::create_directory(decoy.file("bin"));
     for (const std::string &program : {kServer, kClient, kListening, kBin + "/Timeline"}) {
         std::filesystem::create_symlink(program, dir.file("bin/" + std::filesystem::path(program).filename().string()));
     }
-    Result r = script(kTimeline, dir, {"1"}, "export CDPATH=" + harness::shellWord(decoy.path()) + " &&", "bin");
+    Result r = script(GetParam().script, dir, {"1"}, "export CDPATH=" + harness::shellWord(decoy.path()) + " &&", "bin");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find(decoy.path()), std::string::npos) << r.out;
     EXPECT_TRUE(harness::filesIn(decoy.file("bin")).empty());
-    EXPECT_EQ(harness::filesIn(dir.path()),
-              (std::set<std::string>{"bin", "timeline.json", "timeline.png", "timeline.txt"}));
+    std::set<std::string> files = GetParam().files;
+    files.insert("bin");
+    EXPECT_EQ(harness::filesIn(dir.path()), files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptUnderCdpath,
+    ::testing::Values(CdpathCase{"demo", kDemo, {"numeros.txt", "numeros_ordenados.txt"}},
+                      CdpathCase{"timeline", kTimeline, {"timeline.json", "timeline.png", "timeline.txt"}}),
+    [](const ::testing::TestParamInfo<CdpathCase> &param) { return std::string(param.param.name); });
 
 // The trace by hand, as docs/tracing.md gives it, then joined: the server's
 // lines but its last, a comma, and the client's but its first, whichever
@@ -797,6 +815,57 @@ TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
     // The bin in which the check ends at 8.5 ms, and waiting to be joined
     // begins, counts both.
     EXPECT_EQ(at(8.5), (std::vector<double>{0, 0, 0, 0, 25, 50, 0, 0, 0, 0, 0, 25}));
+    // Each side's panel draws its own six sums, each band from the sum
+    // below it to its own: the buckets' columns 2 to 7, the listeners' 8
+    // to 13.
+    const std::string plot = harness::readFile(dir.file("plot.gp"));
+    auto bands = [&](const std::string &panel) {
+        const size_t from = plot.find("set ylabel '" + panel + "'");
+        const size_t line = plot.find("\nplot ", from);
+        EXPECT_NE(from, std::string::npos) << panel << " has no panel in\n" << plot;
+        std::string drawn;
+        std::istringstream words(plot.substr(line + 1, plot.find('\n', line + 1) - line - 1));
+        for (std::string word; words >> word;) {
+            if (word.rfind("1:", 0) == 0) {
+                drawn += (drawn.empty() ? "" : " ") + word;
+            }
+        }
+        return drawn;
+    };
+    EXPECT_EQ(bands("client buckets"), "1:(0):2 1:2:3 1:3:4 1:4:5 1:5:6 1:6:7");
+    EXPECT_EQ(bands("server listeners"), "1:(0):8 1:8:9 1:9:10 1:10:11 1:11:12 1:12:13");
+}
+
+// Two traces of as many buckets as connects, whose connects take the given times in
+// µs, each phase of every thread in order; `lastEnd` names the end event
+// of the last bucket's last phase.
+void writePairOfTraces(const TempDir &dir, const std::vector<double> &connects,
+                       const std::string &lastEnd = "check") {
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}},
+           {"write result", {19000, 19100}}, {"write trace", {19100, 19200}}});
+    for (size_t i = 0; i < connects.size(); ++i) {
+        const double at = 600, sent = at + connects[i];
+        track(client["traceEvents"], 20, 21 + static_cast<long>(i), "bucket " + std::to_string(i), "client",
+              {{"connect", {at, sent}}, {"send", {sent, sent + 100}}, {"receive", {sent + 100, 15000}},
+               {"check", {15000, 15100}}});
+        track(server["traceEvents"], 10, 11 + static_cast<long>(i), "listener " + std::to_string(i), "server",
+              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13025}},
+               {"send", {13025, 14000}}});
+    }
+    client["traceEvents"].back()["name"] = lastEnd;
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+}
+
+Result timelineOf(const TempDir &dir, size_t buckets) {
+    return harness::run(kBin + "/Timeline",
+                        {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
+                        "", dir.path());
 }
 
 // What Timeline lays out of two small traces: a row per thread, each
@@ -804,27 +873,9 @@ TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
 // its mean or its maximum.
 TEST(Timeline, LaysOutRowsAndMedians) {
     TempDir dir;
-    nlohmann::json client = traceOf("client", 20);
-    nlohmann::json server = traceOf("server", 10);
-    track(server["traceEvents"], 10, 10, "main", "server",
-          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
-    track(client["traceEvents"], 20, 20, "main", "client",
-          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}}, {"write result", {19000, 19100}},
-           {"write trace", {19100, 19200}}});
     // Connects of 1, 2 and 10 ms: the median is 2 ms.
-    const double connect[] = {1000, 2000, 10000};
-    for (int i = 0; i < 3; ++i) {
-        const double at = 600;
-        track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
-              {{"connect", {at, at + connect[i]}}, {"send", {at + connect[i], at + connect[i] + 100}},
-               {"receive", {at + connect[i] + 100, 15000}}, {"check", {15000, 15100}}});
-        track(server["traceEvents"], 10, 11 + i, "listener " + std::to_string(i), "server",
-              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13025}}, {"send", {13025, 14000}}});
-    }
-    harness::writeFile(dir.file("client.json"), client.dump());
-    harness::writeFile(dir.file("server.json"), server.dump());
-    Result r = harness::run(kBin + "/Timeline", {dir.file("client.json"), dir.file("server.json"), "3", "2", dir.path()},
-                            "", dir.path());
+    writePairOfTraces(dir, {1000, 2000, 10000});
+    Result r = timelineOf(dir, 3);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string plot = harness::readFile(dir.file("plot.gp"));
     for (const char *label : {"bucket connect: median 2.00 ms", "listener accept: median 11.75 ms",
@@ -870,6 +921,29 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     EXPECT_EQ(rowsOfBlock[2 * 13 + 1], (std::set<int>{3, 5, 7}));
     EXPECT_EQ(rowsOfBlock[2 * 0 + 1], std::set<int>{0});
     EXPECT_EQ(rowsOfBlock[2 * 5 + 1], std::set<int>{1});
+}
+
+// The median of an even number of durations is the lower of the two in
+// the middle, a duration that happened: of connects of 1, 2, 5 and 10 ms,
+// 2 ms.
+TEST(Timeline, MedianOfAnEvenCountIsTheLowerMiddle) {
+    TempDir dir;
+    writePairOfTraces(dir, {10000, 1000, 5000, 2000});
+    Result r = timelineOf(dir, 4);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string legend = harness::readFile(dir.file("legend.txt"));
+    EXPECT_NE(legend.find("bucket connect: median 2.00 ms\n"), std::string::npos) << legend;
+}
+
+// An end event must end the phase its thread began last: an end of "send"
+// after a begin of "check" is refused, not taken as the check's end.
+TEST(Timeline, RefusesAnEndOfAnotherPhaseThanTheOneBegun) {
+    TempDir dir;
+    writePairOfTraces(dir, {1000, 2000}, "send");
+    Result r = timelineOf(dir, 2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Timeline: an end event of \"send\" on bucket 1 after a begin of \"check\"\n");
+    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"client.json", "server.json"}));
 }
 
 // `need` of scripts/needs.sh, sourced by bash in a folder whose fake

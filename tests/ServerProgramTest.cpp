@@ -351,6 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "\nCreando 1 hilos servidor\nError initializing socket 24\n"
                         "the open-file limit (ulimit -n) is 3; 1 listener needs 5\n",
                         ""},
+        // Every descriptor below the limit is in use, so that not even the
+        // listing of those open can be made: all count as taken.
+        ServerLimitCase{"everyDescriptorInUse", "1", "exec 3</dev/null 4</dev/null && ulimit -n 5 &&",
+                        "\nCreando 1 hilos servidor\nError initializing socket 24\n"
+                        "the open-file limit (ulimit -n) is 5; 1 listener needs 7\n",
+                        ""},
         // Room for most listeners, not for all: one line, not one a listener.
         ServerLimitCase{"descriptorsForSomeListenersOnly", "100", "ulimit -n 64 &&",
                         "\nCreando 100 hilos servidor\nError initializing socket 24\n"

@@ -82,8 +82,10 @@ inline Trace read(const std::string &path) {
             track.push_back(Event{e.at("name"), nanoseconds(ts), 0, ts, 0, e.value("args", nlohmann::json()),
                                   nlohmann::json(), e.value("cat", nlohmann::json()), nlohmann::json()});
         } else if (e.at("ph") == "E") {
-            if (track.empty() || track.back().name != e.at("name")) {
-                throw std::runtime_error("an end event with no begin");
+            const std::string name = e.at("name");
+            if (track.empty() || track.back().name != name) {
+                throw std::runtime_error("an end event of \"" + name + "\" on " + trackOf.at(e.at("tid")) +
+                                         (track.empty() ? " with no begin" : " after a begin of \"" + track.back().name + "\""));
             }
             track.back().end = nanoseconds(ts);
             track.back().endUs = ts;
