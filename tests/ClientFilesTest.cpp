@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"", false, 0}, CountCase{"99999999999\n", false, 0},
                       // Blanks at the end are not kept, however many; a word
                       // after more blanks than are kept is still trailing text.
-                      CountCase{"4" + std::string(40, ' ') + "\n", true, 4},
-                      CountCase{"4" + std::string(40, ' ') + "9\n", false, 0},
-                      CountCase{"4" + std::string(40, '\t') + "x", false, 0}));
+                      CountCase{std::string("4").append(40, ' ').append("\n"), true, 4},
+                      CountCase{std::string("4").append(40, ' ').append("9\n"), false, 0},
+                      CountCase{std::string("4").append(40, '\t').append("x"), false, 0}));
 
 TEST(ResultFile, HoldsOneNumberPerLineAndReplacesAnOldOne) {
     harness::TempDir dir;
