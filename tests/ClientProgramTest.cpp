@@ -318,7 +318,7 @@ TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
     Result client = w.client("4\n");
     expectRefused(client);
     EXPECT_FALSE(w.hasResult());
-    harness::finish(server, 2s); // it may still wait for a bucket; it is killed then
+    // The server may still wait for a bucket: it is ended with the test.
 }
 
 // A folder under the input's name opens, as fopen opens one for reading,

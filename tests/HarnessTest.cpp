@@ -45,6 +45,51 @@ TEST(StartedProgram, IsKilledAtItsLimitAndOnlyThen) {
     EXPECT_EQ(q.status, 0);
 }
 
+struct StallCase {
+    const char *name;
+    const char *command; // run by /bin/sh
+    bool stalls;
+};
+
+void PrintTo(const StallCase &c, std::ostream *os) { *os << c.name; }
+
+class WaitOnAChild : public ::testing::TestWithParam<StallCase> {};
+
+std::string reported;
+
+// A child that neither runs nor is stopped, and whose children do not,
+// stalls the wait on it long before its limit, and the report names the
+// threads of each process; one that works, or is held stopped (as a
+// tracer holds its tracee), runs to the limit.
+TEST_P(WaitOnAChild, GivesUpOnceNothingMovesAndOnlyThen) {
+    reported.clear();
+    const harness::StallReport before =
+        harness::giveUpWhenStalled(std::chrono::milliseconds(300), [](const std::string &what) { reported = what; });
+    TempDir dir;
+    harness::Child child = harness::start("/bin/sh", dir.path(), dir, {.args = {"-c", GetParam().command}});
+    const pid_t pid = child.pid;
+    const auto started = std::chrono::steady_clock::now();
+    harness::Result r = harness::finish(child, std::chrono::seconds(2));
+    harness::giveUpWhenStalled(std::chrono::milliseconds(1500), before);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.stalled, GetParam().stalls);
+    if (GetParam().stalls) {
+        EXPECT_LT(r.ended - started, std::chrono::milliseconds(1500)) << "the stall was not seen";
+        EXPECT_NE(reported.find("\n  sh (pid " + std::to_string(pid) + ", state S), threads: sh"), std::string::npos)
+            << reported;
+        EXPECT_NE(reported.find("\n  sleep (pid "), std::string::npos) << reported;
+    } else {
+        EXPECT_GE(r.ended - started, std::chrono::seconds(2)) << "given up before the limit";
+        EXPECT_EQ(reported, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitOnAChild,
+                         ::testing::Values(StallCase{"asleep", "sleep 30; :", true},
+                                           StallCase{"working", "while :; do :; done", false},
+                                           StallCase{"heldStopped", "kill -STOP $$; :", false}),
+                         [](const ::testing::TestParamInfo<StallCase> &param) { return param.param.name; });
+
 // A wait for a connection that does not come gives up at its limit, with
 // no connection, instead of blocking in accept; and takes one that comes.
 TEST(AcceptWithin, GivesUpAtItsLimitAndTakesAConnectionThatComes) {

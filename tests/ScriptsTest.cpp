@@ -37,10 +37,31 @@ const std::string kDemo = SOURCE_DIR "/demo.sh";
 const std::string kTimeline = SOURCE_DIR "/scripts/timeline";
 const std::string kBin = std::filesystem::path(kServer).parent_path();
 
+// True unless `listening` fails to name a port that this test process
+// listens on, asked for that process's own: the scripts wait on it for
+// their server, and would wait in vain.
+bool listeningNamesItsOwnPort() {
+    const int port = protocol::kBasePort + 999;
+    descriptors::Fd held;
+    try {
+        held = harness::listenOn(port);
+    } catch (const std::exception &) {
+        return true; // the port is someone else's here: nothing to ask
+    }
+    Result r = harness::run(kListening, {std::to_string(port), "1", std::to_string(::getpid())}, "", "/");
+    return r.status == 0 && r.out == std::to_string(port) + "\n";
+}
+
 // A script run in dir with args, on the programs in bin (those under test
-// by default), after the shell commands in `setup`.
+// by default), after the shell commands in `setup`. Not run where
+// `listening` would make it wait in vain.
 Result script(const std::string &path, const TempDir &dir, const std::vector<std::string> &args,
               const std::string &setup = "", const std::string &bin = kBin) {
+    if (!listeningNamesItsOwnPort()) {
+        ADD_FAILURE() << kListening << " does not name port " << protocol::kBasePort + 999
+                      << ", on which this test listens: " << path << " would wait for its server in vain";
+        return Result{};
+    }
     TempDir capture;
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());

@@ -16,9 +16,13 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <iterator>
+#include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +131,13 @@ struct Ran {
     char name[16] = {};
 };
 
+// What a tree run in a child process did, in memory shared with the test.
+struct TreeRun {
+    std::atomic<bool> returned{false};
+    std::atomic<int> finishedAtReturn{0}; // how many had finished when runTree returned
+    Ran ran[300];
+};
+
 // A tree of `count` threads, and the index whose routine is made slow.
 struct TreeCase {
     std::size_t count;
@@ -137,37 +148,106 @@ void PrintTo(const TreeCase &c, std::ostream *os) { *os << c.count << " threads,
 
 class RunTree : public ::testing::TestWithParam<TreeCase> {};
 
+// The indices of `run` for which `is` holds, in runs: "4-7 12".
+template <typename Holds> std::string indices(const TreeRun &run, std::size_t count, Holds is) {
+    std::string text;
+    for (std::size_t i = 0; i < count;) {
+        if (!is(run.ran[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t last = i;
+        while (last + 1 < count && is(run.ran[last + 1])) {
+            ++last;
+        }
+        text += (text.empty() ? "" : " ") + std::to_string(i) + (last > i ? "-" + std::to_string(last) : "");
+        i = last + 1;
+    }
+    return text;
+}
+
 // Every index runs exactly once, on a thread of its own named for it, and
 // runTree returns only once every routine has, whichever of them ends last:
 // a thread that started others (0), one in the middle of the tree, or the
 // last. Under ThreadSanitizer the handles are checked too: each is written
 // by the thread that starts it, and a join out of index order would read
 // one before its starter wrote it.
+//
+// The tree runs in a child process, so that one that never returns (a
+// thread never started, and waited for) or crashes still ends the test
+// within seconds, naming the indices that never ran.
 TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
     const TreeCase tree = GetParam();
-    std::vector<Ran> ran(tree.count);
-    struct Context {
-        std::vector<Ran> *ran;
-        std::size_t slow;
-    } context{&ran, tree.slow};
-    threads::runTree(
-        tree.count,
-        [](void *raw, std::size_t i) {
-            auto &c = *static_cast<Context *>(raw);
-            Ran &mine = (*c.ran)[i];
-            mine.times.fetch_add(1);
-            ::pthread_getname_np(::pthread_self(), mine.name, sizeof mine.name);
-            if (i == c.slow) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            mine.finished.store(true);
-        },
-        &context, "t");
-    for (std::size_t i = 0; i < tree.count; ++i) {
-        EXPECT_EQ(ran[i].times.load(), 1) << "index " << i;
-        EXPECT_TRUE(ran[i].finished.load()) << "index " << i << " was not waited for";
-        EXPECT_STREQ(ran[i].name, ("t " + std::to_string(i)).c_str());
+    ASSERT_LE(tree.count, std::size(TreeRun{}.ran));
+    void *shared = ::mmap(nullptr, sizeof(TreeRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    TreeRun &run = *new (shared) TreeRun;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct Context {
+            TreeRun *run;
+            std::size_t slow;
+        } context{&run, tree.slow};
+        threads::runTree(
+            tree.count,
+            [](void *raw, std::size_t i) {
+                auto &c = *static_cast<Context *>(raw);
+                Ran &mine = c.run->ran[i];
+                mine.times.fetch_add(1);
+                ::pthread_getname_np(::pthread_self(), mine.name, sizeof mine.name);
+                if (i == c.slow) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                mine.finished.store(true);
+            },
+            &context, "t");
+        int finished = 0;
+        for (std::size_t i = 0; i < tree.count; ++i) {
+            finished += run.ran[i].finished.load() ? 1 : 0;
+        }
+        run.finishedAtReturn.store(finished);
+        run.returned.store(true);
+        std::_Exit(0);
     }
+    // Given up on once no routine has started or finished for five seconds:
+    // generous for a sanitizer build on a busy machine, short beside the
+    // test's own limit.
+    int status = 0, seen = -1;
+    auto quietSince = std::chrono::steady_clock::now();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        int now = 0;
+        for (std::size_t i = 0; i < tree.count; ++i) {
+            now += run.ran[i].times.load() + (run.ran[i].finished.load() ? 1 : 0);
+        }
+        if (now != seen) {
+            seen = now;
+            quietSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(5)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "runTree(" << tree.count << ") did not return, and nothing moved for 5 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the tree's process ended " << (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status))
+                                                              : "with status " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_EQ(indices(run, tree.count, [](const Ran &r) { return r.times.load() == 0; }), "")
+        << "these indices never ran";
+    EXPECT_EQ(indices(run, tree.count, [](const Ran &r) { return r.times.load() > 1; }), "")
+        << "these indices ran more than once";
+    EXPECT_TRUE(run.returned.load()) << "runTree never returned";
+    EXPECT_EQ(run.finishedAtReturn.load(), static_cast<int>(tree.count))
+        << "runTree returned before every routine had finished";
+    for (std::size_t i = 0; i < tree.count; ++i) {
+        if (run.ran[i].times.load() > 0) {
+            EXPECT_STREQ(run.ran[i].name, ("t " + std::to_string(i)).c_str());
+        }
+    }
+    run.~TreeRun();
+    ::munmap(shared, sizeof(TreeRun));
 }
 
 // Counts around the tree's edges: the main thread's four children alone, a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +30,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -124,10 +128,25 @@ Child &Child::operator=(Child &&other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The children started and not yet collected, whose progress tells a
+// stalled wait from a slow one.
+std::mutex liveMutex;
+std::set<pid_t> live;
+
+void collected(pid_t pid) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    live.erase(pid);
+}
+
+} // namespace
+
 Child::~Child() {
     if (pid > 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        collected(pid);
     }
 }
 
@@ -190,6 +209,8 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
     }
     child.pid = pid;
+    std::lock_guard<std::mutex> lock(liveMutex);
+    live.insert(pid);
     return child;
 }
 
@@ -201,44 +222,281 @@ bool stillRunning(const Child &child) {
 
 namespace {
 
-// True if the child ends within limit; it is left to be collected. Waits on
-// a pidfd, so that the benchmark sees the end when it happens; a kernel
-// without pidfds (before 5.3) is asked every 2 ms instead.
-bool endsWithin(const Child &child, std::chrono::milliseconds limit) {
-    Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-    if (handle.get() >= 0) {
-        pollfd ended{handle.get(), POLLIN, 0};
-        int ready = 0;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        do {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        } while (ready < 0 && errno == EINTR);
-        return ready == 1;
+std::chrono::milliseconds stallQuiet{0};
+StallReport stallReport = nullptr;
+
+// What every process the tests started is doing, as far as progress goes.
+struct Activity {
+    std::map<pid_t, std::int64_t> cpu; // each process's CPU time, in ns
+    bool moving = false;                // one runs, waits for a disk or is stopped
+    std::int64_t callerCpu = 0;         // the caller's other threads', in ns
+};
+
+std::int64_t nanoseconds(clockid_t clock) {
+    timespec now{};
+    return ::clock_gettime(clock, &now) == 0 ? now.tv_sec * 1'000'000'000LL + now.tv_nsec : 0;
+}
+
+// The state letter and parent of every process in /proc.
+std::map<pid_t, std::pair<char, pid_t>> processTable() {
+    std::map<pid_t, std::pair<char, pid_t>> table;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = readFile("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2) {
+            table[static_cast<pid_t>(std::stol(name))] = {state, static_cast<pid_t>(parent)};
+        }
     }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (stillRunning(child)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    return table;
+}
+
+// The children not yet collected and all their descendants.
+std::set<pid_t> family(const std::map<pid_t, std::pair<char, pid_t>> &table) {
+    std::set<pid_t> found;
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        found = live;
+    }
+    for (size_t before = 0; before != found.size();) {
+        before = found.size();
+        for (const auto &[pid, process] : table) {
+            if (found.count(process.second) != 0) {
+                found.insert(pid);
+            }
+        }
+    }
+    return found;
+}
+
+// The CPU time, in ns, of the caller's threads but the calling one: how
+// long each has run, as the scheduler counts it (or in clock ticks where
+// it keeps no such count).
+std::int64_t otherThreadsCpu() {
+    const std::string self = std::to_string(::gettid());
+    std::int64_t total = 0;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) {
+            continue;
+        }
+        long long ran = 0;
+        if (std::sscanf(readFile(task.path().string() + "/schedstat").c_str(), "%lld", &ran) == 1) {
+            total += ran;
+            continue;
+        }
+        long long user = 0, system = 0;
+        const std::string stat = readFile(task.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos &&
+                   std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld",
+                               &user, &system) == 2) {
+            total += (user + system) * (1'000'000'000LL / ::sysconf(_SC_CLK_TCK));
+        }
+    }
+    return total;
+}
+
+Activity activityNow() {
+    Activity now;
+    const auto table = processTable();
+    for (pid_t pid : family(table)) {
+        clockid_t clock{};
+        if (::clock_getcpuclockid(pid, &clock) == 0) {
+            now.cpu[pid] = nanoseconds(clock);
+        }
+        const auto row = table.find(pid);
+        const char state = row == table.end() ? 0 : row->second.first;
+        now.moving = now.moving || state == 'R' || state == 'D' || state == 't' || state == 'T';
+    }
+    now.callerCpu = otherThreadsCpu();
+    return now;
+}
+
+// True if `now` shows progress since `before`: a process that is new, or
+// used CPU, or moves, or the caller's other threads at work. A process
+// that ended is none.
+bool progressed(const Activity &before, const Activity &now) {
+    if (now.moving || now.callerCpu > before.callerCpu) {
+        return true;
+    }
+    for (const auto &[pid, cpu] : now.cpu) {
+        const auto was = before.cpu.find(pid);
+        if (was == before.cpu.end() || cpu > was->second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names of a process's threads, those of one label with their
+// indices in runs: "server, listener 0-3 5".
+std::string threadNames(pid_t pid) {
+    std::map<std::string, std::vector<long>> indexed;
+    std::vector<std::string> plain;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name = readFile(task.path().string() + "/comm");
+        name = name.substr(0, name.find('\n'));
+        const size_t blank = name.rfind(' ');
+        if (blank != std::string::npos && blank + 1 < name.size() &&
+            name.find_first_not_of("0123456789", blank + 1) == std::string::npos) {
+            indexed[name.substr(0, blank)].push_back(std::stol(name.substr(blank + 1)));
+        } else {
+            plain.push_back(name);
+        }
+    }
+    std::sort(plain.begin(), plain.end());
+    std::string text;
+    for (const std::string &name : plain) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    for (auto &[label, indices] : indexed) {
+        std::sort(indices.begin(), indices.end());
+        text += (text.empty() ? "" : ", ") + label;
+        for (size_t i = 0; i < indices.size();) {
+            size_t j = i;
+            while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) {
+                ++j;
+            }
+            text += " " + std::to_string(indices[i]) + (j > i ? "-" + std::to_string(indices[j]) : "");
+            i = j + 1;
+        }
+    }
+    return text;
+}
+
+// What each process the tests started was doing when they stalled.
+std::string stallDescription() {
+    const auto table = processTable();
+    std::string text = "nothing the test started made progress for " + std::to_string(stallQuiet.count()) + " ms:";
+    for (pid_t pid : family(table)) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        const std::string command = open < close ? stat.substr(open + 1, close - open - 1) : "?";
+        const auto row = table.find(pid);
+        text += "\n  " + command + " (pid " + std::to_string(pid) + ", state " +
+                std::string(1, row == table.end() ? '?' : row->second.first) + "), threads: " + threadNames(pid);
+    }
+    return text;
+}
+
+// The last stall seen: a wait that begins while nothing has moved since
+// gives up at once, so that one deadlock costs a test one quiet period,
+// not one for each of its programs.
+std::mutex stallMutex;
+Activity lastStall;
+bool stalledBefore = false;
+
+// Watches for a stall over one wait, sampling at most every 100 ms.
+class StallWatch {
+public:
+    StallWatch() : last_(enabled() ? activityNow() : Activity{}), since_(std::chrono::steady_clock::now()) {
+        std::lock_guard<std::mutex> lock(stallMutex);
+        if (enabled() && stalledBefore && !progressed(lastStall, last_)) {
+            since_ -= stallQuiet;
+        }
+    }
+    bool enabled() const { return stallReport != nullptr; }
+    // True, after telling the report once, when nothing has moved for the
+    // quiet period.
+    bool stalled() {
+        if (!enabled()) {
             return false;
         }
-        std::this_thread::sleep_for(2ms);
+        const auto now = std::chrono::steady_clock::now();
+        Activity activity = activityNow();
+        if (progressed(last_, activity)) {
+            since_ = now;
+        }
+        last_ = std::move(activity);
+        if (now - since_ < stallQuiet) {
+            return false;
+        }
+        stallReport(stallDescription());
+        std::lock_guard<std::mutex> lock(stallMutex);
+        lastStall = last_;
+        stalledBefore = true;
+        return true;
     }
-    return true;
+
+private:
+    Activity last_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+constexpr auto kStallSample = 100ms;
+
+enum class Ending { Ended, AtItsLimit, Stalled };
+
+// How the wait for the child ended; it is left to be collected. Waits on
+// a pidfd, so that the benchmark sees the end when it happens; a kernel
+// without pidfds (before 5.3) is asked every 2 ms instead.
+Ending endsWithin(const Child &child, std::chrono::milliseconds limit) {
+    StallWatch watch;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return Ending::AtItsLimit;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (watch.enabled()) {
+            left = std::min<std::chrono::milliseconds>(left, kStallSample);
+        }
+        if (handle.get() >= 0) {
+            pollfd ended{handle.get(), POLLIN, 0};
+            const int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready == 1) {
+                return Ending::Ended;
+            }
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+        } else {
+            for (auto until = now + left; std::chrono::steady_clock::now() < until;) {
+                if (!stillRunning(child)) {
+                    return Ending::Ended;
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+            if (!stillRunning(child)) {
+                return Ending::Ended;
+            }
+        }
+        if (watch.stalled()) {
+            return Ending::Stalled;
+        }
+    }
 }
 
 } // namespace
 
+StallReport giveUpWhenStalled(std::chrono::milliseconds quiet, StallReport report) {
+    stallQuiet = quiet;
+    return std::exchange(stallReport, report);
+}
+
 Result finish(Child &child, std::chrono::milliseconds limit) {
     Result result;
-    if (!endsWithin(child, limit)) {
+    const Ending ending = endsWithin(child, limit);
+    if (ending != Ending::Ended) {
         result.timedOut = true;
+        result.stalled = ending == Ending::Stalled;
         ::kill(child.pid, SIGKILL);
     }
     int status = 0;
     rusage usage{};
     while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    collected(child.pid);
     result.ended = std::chrono::steady_clock::now();
     child.pid = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -316,16 +574,46 @@ Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
 }
 
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
+    StallWatch watch;
     auto deadline = std::chrono::steady_clock::now() + limit;
+    auto nextSample = std::chrono::steady_clock::now() + kStallSample;
     while (listening::listeningPorts(firstPort, count) != count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             return false;
+        }
+        if (now >= nextSample) {
+            if (watch.stalled()) {
+                return false;
+            }
+            nextSample = now + kStallSample;
         }
         // Short, as the benchmark times a server's start by this wait
         // (docs/performance.md, "The benchmark").
         std::this_thread::sleep_for(250us);
     }
     return true;
+}
+
+std::string portsNotListening(int firstPort, int count) {
+    std::set<int> listened;
+    for (const listening::Socket &socket : listening::sockets(firstPort, count)) {
+        listened.insert(socket.port);
+    }
+    std::string text;
+    for (int port = firstPort; port < firstPort + count;) {
+        if (listened.count(port) != 0) {
+            ++port;
+            continue;
+        }
+        int last = port;
+        while (last + 1 < firstPort + count && listened.count(last + 1) == 0) {
+            ++last;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(port) + (last > port ? " to " + std::to_string(last) : "");
+        port = last + 1;
+    }
+    return text;
 }
 
 void sendBytes(int fd, const std::string &bytes) {

@@ -59,7 +59,8 @@ size_t repeatsOf(const std::string &text, const std::string &line);
 
 struct Result {
     int status = -1;        // exit status; 128 + signal number if killed
-    bool timedOut = false;  // killed by finish() after its limit
+    bool timedOut = false;  // killed by finish() after its limit, or once stalled
+    bool stalled = false;   // killed once stalled (see giveUpWhenStalled)
     std::string out;
     std::string err;
     long maxRssKb = 0;      // its peak resident memory
@@ -101,6 +102,19 @@ struct Launch {
 Child start(const std::string &program, const std::string &cwd, const TempDir &capture,
             const Launch &launch = {});
 
+// Makes every wait on a child or on ports give up early, as at its limit,
+// once nothing the tests started has moved for `quiet`: no process of
+// theirs (started here, or by one of those) used any CPU, began, ran,
+// waited for a disk or was stopped (by a tracer's delay, say), and no
+// other thread of the caller used any CPU either. A deadlock (a thread
+// that never started, a peer that never comes) then ends its test in
+// about `quiet`, however generous the limit for a slow machine; a program
+// that still works, however slowly, never stalls. `report` is told what
+// each process was doing then, its threads by name. Returns the report
+// in use before; a null report turns the check off, as it is by default.
+using StallReport = void (*)(const std::string &what);
+StallReport giveUpWhenStalled(std::chrono::milliseconds quiet, StallReport report);
+
 // True while the child has not ended (it is not collected here).
 bool stillRunning(const Child &child);
 
@@ -135,8 +149,13 @@ descriptors::Fd listenOn(int port);
 descriptors::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
 // True once every port from firstPort to firstPort + count - 1 has an IPv4
-// listener (see tools/ListeningSockets.hpp).
+// listener (see tools/ListeningSockets.hpp); false at the limit, or once
+// stalled (see giveUpWhenStalled).
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
+
+// The ports from firstPort to firstPort + count - 1 that no IPv4 socket
+// listens on, as "5004" or "5004 to 5009, 5012".
+std::string portsNotListening(int firstPort, int count);
 
 // The words as they travel: 4 bytes each, big-endian.
 std::string wireBytes(const std::vector<std::int32_t> &words);

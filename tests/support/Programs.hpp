@@ -172,8 +172,9 @@ struct Workspace {
     // `server n`, once all its ports listen.
     harness::Child server(int n, const std::string &shell = "") {
         harness::Child child = startServer({std::to_string(n)}, shell);
-        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, std::chrono::seconds(30)))
-            << "server " << n << " is not listening";
+        EXPECT_TRUE(harness::waitListening(protocol::kBasePort, n, std::chrono::seconds(60)))
+            << "server " << n << ": port " << harness::portsNotListening(protocol::kBasePort, n)
+            << " never listened";
         return child;
     }
 };

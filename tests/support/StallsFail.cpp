@@ -1,0 +1,16 @@
+// In the tests a stall is a failure of the test that meets it, which names
+// what each program was doing: a deadlock (a thread that never started, a
+// peer that never came) ends its test within seconds, however generous
+// the limit of the wait that met it for a sanitizer build on a busy
+// machine.
+#include "tests/support/Harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void failTheTest(const std::string &what) { ADD_FAILURE() << what; }
+
+const harness::StallReport kUntilNow = harness::giveUpWhenStalled(std::chrono::milliseconds(1500), failTheTest);
+
+} // namespace
