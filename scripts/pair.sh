@@ -2,6 +2,17 @@
 # and a server started in the background that is always ended with the
 # script. The script sets `me` (its name in messages) and `usage_line`.
 
+# answer_help ARGS...: where the first argument is --help or -h, the usage
+# on standard output and status 0, before anything else is done.
+answer_help() {
+    case ${1-} in
+    --help | -h)
+        echo "$usage_line"
+        exit 0
+        ;;
+    esac
+}
+
 # parse_count ARG: sets n to ARG read as both programs read a count: a
 # decimal whole number from 1 to 1000, blanks around it and a plus sign
 # allowed (leading zeros are dropped, never read as octal); anything else
@@ -100,10 +111,26 @@ listeners() {
     "$bin/listening" 5000 "$n" "$@"
 }
 
+# server_moves: true while the server runs or waits for a disk, or has used
+# CPU time since it was last asked (kept in `server_cpu`, in clock ticks).
+# Where /proc cannot say, it is taken to move.
+server_moves() {
+    local stat
+    stat=$(cat "/proc/$server_pid/stat" 2>/dev/null) || return 0
+    local -a fields
+    read -r -a fields <<< "${stat##*) }"
+    local cpu=$((fields[11] + fields[12])) before=$server_cpu
+    server_cpu=$cpu
+    [ "${fields[0]}" = R ] || [ "${fields[0]}" = D ] || [ "$cpu" != "$before" ]
+}
+
 # start_server DIR: `server n` in DIR, in the background, its output in
-# logs/; returns once all n ports listen on sockets of its own, or fails.
-# A port that another program already holds fails before the server starts,
-# so that no client of ours ever talks to someone else's server.
+# logs/; returns once all n ports listen on sockets of its own, or fails:
+# after 10 s, or once the server has neither run nor listened on one more
+# port for a second (a thread that never started, say), naming the ports
+# it does not listen on. A port that another program already holds fails
+# before the server starts, so that no client of ours ever talks to
+# someone else's server.
 start_server() {
     local held
     held=$(listeners | head -n 1)
@@ -113,13 +140,33 @@ start_server() {
     fi
     (cd "$1" && exec "$bin/server" "$n") > "$logs/server.out" 2> "$logs/server.err" &
     server_pid=$!
-    local _
+    server_cpu=
+    local _ ports count listened=-1 still since now
     for _ in $(seq 1000); do
-        [ "$(listeners "$server_pid" | wc -l)" -eq "$n" ] && return 0
+        ports=$(listeners "$server_pid")
+        count=$(grep -c . <<< "$ports") || true
+        [ "$count" -eq "$n" ] && return 0
         kill -0 "$server_pid" 2>/dev/null || fail "the server ended before it was listening"
+        now=${EPOCHREALTIME//[!0-9]/} # in µs, whatever the locale's decimal point
+        still=
+        if [ "$count" -ne "$listened" ] || server_moves; then
+            listened=$count
+            since=$now
+        elif [ $((now - since)) -ge 1000000 ]; then
+            still=yes
+            break
+        fi
         sleep 0.01
     done
-    fail "the server is not listening on all $n ports after 10 s"
+    local port missing=()
+    for ((port = 5000; port < 5000 + n; port++)); do
+        grep -qx "$port" <<< "$ports" || missing+=("$port")
+    done
+    local named="${missing[*]:0:5}"
+    [ ${#missing[@]} -le 5 ] || named="$named and $((${#missing[@]} - 5)) more"
+    local why="after 10 s"
+    [ -z "$still" ] || why="and has done nothing for a second"
+    fail "the server does not listen on port$([ ${#missing[@]} -eq 1 ] || echo s) $named $why"
 }
 
 # wait_server: waits for the server to end, and fails unless its status is 0.

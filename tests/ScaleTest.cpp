@@ -29,6 +29,10 @@ void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
 
 class ThousandBuckets : public ::testing::TestWithParam<LimitCase> {};
 
+// Long enough for a thousand connections in a sanitizer build on a busy
+// two-core machine.
+constexpr auto kGenerous = std::chrono::seconds(180);
+
 TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     if (GetParam().needsStatic && !PROGRAMS_STATIC) {
         GTEST_SKIP() << "only a statically linked program fits exactly, or starts at all";
@@ -44,15 +48,18 @@ TEST_P(ThousandBuckets, SortCorrectlyUnderTheLimit) {
     harness::Launch serving = bare, sorting = bare;
     serving.args = {"1000"};
     sorting.input = "1000\n";
+    // The limits end a hang, not a slow run: a deadlock ends the test
+    // within seconds however long they are (harness::giveUpWhenStalled).
     Child server = w.startServer(serving);
-    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, kGenerous))
+        << "ports " << harness::portsNotListening(protocol::kBasePort, 1000) << " never listened";
     Child client = w.startClient(sorting);
-    Result c = harness::finish(client, 60s);
-    Result s = harness::finish(server, 20s);
+    Result c = harness::finish(client, kGenerous);
+    Result s = harness::finish(server, kGenerous);
 
-    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.status, 0) << (c.timedOut && !c.stalled ? "the client was killed at its limit" : "");
     EXPECT_EQ(c.err, "");
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.status, 0) << (s.timedOut && !s.stalled ? "the server was killed at its limit" : "");
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(harness::repeatsOf(s.out.substr(s.out.find("servidor\n") + 9),
                                  kConnection),
@@ -82,7 +89,8 @@ TEST(ThousandListeners, MoreThanTheSoftLimitAllListen) {
     }
     Workspace w;
     Child server = w.startServer({"1100"}, "ulimit -S -n 1024 &&");
-    EXPECT_TRUE(harness::waitListening(protocol::kBasePort, 1100, 20s));
+    EXPECT_TRUE(harness::waitListening(protocol::kBasePort, 1100, kGenerous))
+        << "ports " << harness::portsNotListening(protocol::kBasePort, 1100) << " never listened";
     Result r = harness::finish(server, 0ms);
     EXPECT_TRUE(r.timedOut) << "it waits for its buckets";
     EXPECT_EQ(r.out, "\nCreando 1100 hilos servidor\n");
@@ -110,7 +118,8 @@ TEST(ThousandListeners, KeepTheirStacksInOneMapping) {
     }
     Workspace w;
     Child server = w.startServer({"1000"});
-    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, 20s));
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1000, kGenerous))
+        << "ports " << harness::portsNotListening(protocol::kBasePort, 1000) << " never listened";
     std::string maps = harness::readFile("/proc/" + std::to_string(server.pid) + "/maps");
     EXPECT_LT(std::count(maps.begin(), maps.end(), '\n'), 200) << maps.substr(0, 2000);
 }

@@ -263,6 +263,18 @@ INSTANTIATE_TEST_SUITE_P(Table, RunTree,
                                     std::to_string(param.param.slow);
                          });
 
+// True where this process may become nobody: as root, and not in a user
+// namespace that maps no other user (a rootless container, unshare -r).
+bool canBecomeNobody() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        using harness::kNobody;
+        std::_Exit(::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs a tree of twenty threads that wait forever, as nobody, with room
 // for eight tasks in all; it should never return.
 void runTwentyAsNobodyWithRoomForEight() {
@@ -285,8 +297,9 @@ void runTwentyAsNobodyWithRoomForEight() {
 // the process and seven threads fit, the main thread's four children and
 // three of theirs, and the other thirteen children cannot start.
 TEST(RunTreeStart, ThatFailsMidTreeEndsTheProcessWithOneLine) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to run the tree as a user with a limit on threads";
+    if (!canBecomeNobody()) {
+        GTEST_SKIP() << "needs root with a user nobody (not in a user namespace that maps no other user), "
+                        "to run the tree as a user with a limit on threads";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(runTwentyAsNobodyWithRoomForEight(), ::testing::ExitedWithCode(1), "^Error creating thread 11\n$");

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -142,6 +143,11 @@ void collected(pid_t pid) {
 
 } // namespace
 
+Child::Child(pid_t started) : pid(started) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    live.insert(pid);
+}
+
 Child::~Child() {
     if (pid > 0) {
         ::kill(pid, SIGKILL);
@@ -223,13 +229,12 @@ bool stillRunning(const Child &child) {
 namespace {
 
 std::chrono::milliseconds stallQuiet{0};
-StallReport stallReport = nullptr;
+void (*stallReport)(const std::string &) = nullptr;
 
 // What every process the tests started is doing, as far as progress goes.
 struct Activity {
     std::map<pid_t, std::int64_t> cpu; // each process's CPU time, in ns
     bool moving = false;                // one runs, waits for a disk or is stopped
-    std::int64_t callerCpu = 0;         // the caller's other threads', in ns
 };
 
 std::int64_t nanoseconds(clockid_t clock) {
@@ -275,34 +280,6 @@ std::set<pid_t> family(const std::map<pid_t, std::pair<char, pid_t>> &table) {
     return found;
 }
 
-// The CPU time, in ns, of the caller's threads but the calling one: how
-// long each has run, as the scheduler counts it (or in clock ticks where
-// it keeps no such count).
-std::int64_t otherThreadsCpu() {
-    const std::string self = std::to_string(::gettid());
-    std::int64_t total = 0;
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        if (task.path().filename() == self) {
-            continue;
-        }
-        long long ran = 0;
-        if (std::sscanf(readFile(task.path().string() + "/schedstat").c_str(), "%lld", &ran) == 1) {
-            total += ran;
-            continue;
-        }
-        long long user = 0, system = 0;
-        const std::string stat = readFile(task.path().string() + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos &&
-                   std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld",
-                               &user, &system) == 2) {
-            total += (user + system) * (1'000'000'000LL / ::sysconf(_SC_CLK_TCK));
-        }
-    }
-    return total;
-}
-
 Activity activityNow() {
     Activity now;
     const auto table = processTable();
@@ -315,15 +292,14 @@ Activity activityNow() {
         const char state = row == table.end() ? 0 : row->second.first;
         now.moving = now.moving || state == 'R' || state == 'D' || state == 't' || state == 'T';
     }
-    now.callerCpu = otherThreadsCpu();
     return now;
 }
 
 // True if `now` shows progress since `before`: a process that is new, or
-// used CPU, or moves, or the caller's other threads at work. A process
-// that ended is none.
+// used CPU, or moves. A process that ended is none. What the test's own
+// threads do is none either: a helper that polls would hide every stall.
 bool progressed(const Activity &before, const Activity &now) {
-    if (now.moving || now.callerCpu > before.callerCpu) {
+    if (now.moving) {
         return true;
     }
     for (const auto &[pid, cpu] : now.cpu) {
@@ -479,9 +455,11 @@ Ending endsWithin(const Child &child, std::chrono::milliseconds limit) {
 
 } // namespace
 
-StallReport giveUpWhenStalled(std::chrono::milliseconds quiet, StallReport report) {
-    stallQuiet = quiet;
-    return std::exchange(stallReport, report);
+StallCheck giveUpWhenStalled(StallCheck check) {
+    const StallCheck before{stallQuiet, stallReport};
+    stallQuiet = check.quiet;
+    stallReport = check.report;
+    return before;
 }
 
 Result finish(Child &child, std::chrono::milliseconds limit) {
@@ -537,16 +515,44 @@ bool isLocalAddress(const char *ip) {
     return ::bind(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 }
 
+namespace {
+
+// True while a child started here and not yet collected still runs: only
+// one of them can come to listen on a port that refuses now.
+bool anyChildRunning() {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return std::any_of(live.begin(), live.end(), [](pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    });
+}
+
+} // namespace
+
 Fd connectTo(int port, std::chrono::milliseconds limit, const char *ip) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     sockaddr_in address = addressOf(ip, port);
+    std::optional<StallWatch> watch;
+    auto nextSample = std::chrono::steady_clock::now() + kStallSample;
     for (;;) {
         Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (::connect(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
             return sock;
         }
-        if (errno != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline) {
+        const int error = errno;
+        const auto now = std::chrono::steady_clock::now();
+        if (error != ECONNREFUSED || now >= deadline || !anyChildRunning()) {
+            errno = error;
             return Fd();
+        }
+        if (!watch) {
+            watch.emplace(); // only once a wait begins
+        } else if (now >= nextSample) {
+            if (watch->stalled()) {
+                errno = error;
+                return Fd();
+            }
+            nextSample = now + kStallSample;
         }
         std::this_thread::sleep_for(5ms);
     }

@@ -76,7 +76,7 @@ struct Child {
     std::string errPath;
 
     Child() = default;
-    explicit Child(pid_t started) : pid(started) {}
+    explicit Child(pid_t started); // one the test forked itself
     Child(Child &&other) noexcept;
     Child &operator=(Child &&other) noexcept;
     Child(const Child &) = delete;
@@ -103,17 +103,21 @@ Child start(const std::string &program, const std::string &cwd, const TempDir &c
             const Launch &launch = {});
 
 // Makes every wait on a child or on ports give up early, as at its limit,
-// once nothing the tests started has moved for `quiet`: no process of
-// theirs (started here, or by one of those) used any CPU, began, ran,
-// waited for a disk or was stopped (by a tracer's delay, say), and no
-// other thread of the caller used any CPU either. A deadlock (a thread
-// that never started, a peer that never comes) then ends its test in
-// about `quiet`, however generous the limit for a slow machine; a program
-// that still works, however slowly, never stalls. `report` is told what
-// each process was doing then, its threads by name. Returns the report
-// in use before; a null report turns the check off, as it is by default.
-using StallReport = void (*)(const std::string &what);
-StallReport giveUpWhenStalled(std::chrono::milliseconds quiet, StallReport report);
+// once nothing the test started has moved for `check.quiet`: no process
+// of its own (started here, or by one of those) used any CPU, began, ran,
+// waited for a disk or was stopped (by a tracer's delay, say). The test's
+// own threads do not count: a peer the test plays must not keep a program
+// waiting that long. A deadlock (a thread that never started, a peer that
+// never comes) then ends its test in about `check.quiet`, however generous
+// the limit for a slow machine; a program that still works, however
+// slowly, never stalls. `check.report` is told what each process was doing
+// then, its threads by name. Returns the check in use before; a null
+// report turns it off, as it is by default.
+struct StallCheck {
+    std::chrono::milliseconds quiet;
+    void (*report)(const std::string &what);
+};
+StallCheck giveUpWhenStalled(StallCheck check);
 
 // True while the child has not ended (it is not collected here).
 bool stillRunning(const Child &child);
@@ -125,9 +129,9 @@ Result run(const std::string &program, const std::vector<std::string> &args,
            const std::string &input, const std::string &cwd,
            std::chrono::milliseconds limit = 10s);
 
-// Connects to ip:port, retrying while the port refuses, up to limit.
-// Returns an empty Fd, with errno from the last attempt, if no connection
-// was made.
+// Connects to ip:port, retrying while the port refuses, up to limit and
+// while a child started here still runs. Returns an empty Fd, with errno
+// from the last attempt, if no connection was made.
 descriptors::Fd connectTo(int port, std::chrono::milliseconds limit = 5s,
                        const char *ip = protocol::kServerAddress);
 

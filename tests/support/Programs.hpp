@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 inline const std::string kServer = SERVER_BIN;
 inline const std::string kClient = CLIENT_BIN;
 inline const std::string kListening = LISTENING_BIN; // what the scripts ask which ports listen
@@ -143,6 +145,11 @@ struct Workspace {
             });
         }
         harness::Result r = harness::finish(child);
+        // A stand-in still waiting for its bucket, which can no longer
+        // come, stops waiting now, and says which one it was.
+        for (descriptors::Fd &listener : listeners) {
+            ::shutdown(listener.get(), SHUT_RDWR);
+        }
         for (std::thread &thread : standIns) {
             thread.join();
         }

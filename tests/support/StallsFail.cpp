@@ -11,6 +11,6 @@ namespace {
 
 void failTheTest(const std::string &what) { ADD_FAILURE() << what; }
 
-const harness::StallReport kUntilNow = harness::giveUpWhenStalled(std::chrono::milliseconds(1500), failTheTest);
+const harness::StallCheck kUntilNow = harness::giveUpWhenStalled({std::chrono::seconds(1), failTheTest});
 
 } // namespace
