@@ -12,6 +12,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 me=demo
 usage_line="usage: demo.sh [buckets from 1 to 1000]"
 source "$root/scripts/pair.sh"
+answer_help "$@"
 parse_count "${1-4}"
 # The demo's programs run untraced, whatever the user's shell has set.
 unset BUCKETSORT_TRACE

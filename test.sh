@@ -7,6 +7,13 @@
 # Each stage prints one line as it starts and one as it ends; its whole
 # output goes to a log in build-logs/.
 set -euo pipefail
+usage="usage: ./test.sh
+FUZZ_SECONDS=N runs each fuzzer for N s (0: not at all); CXX=clang++ builds the sanitizer stages with clang++"
+case $#:${1-} in
+0:) ;;
+1:--help | 1:-h) echo "$usage"; exit 0 ;;
+*) echo "$usage" >&2; exit 2 ;;
+esac
 # A CDPATH of the user's would send the cd of a relative folder elsewhere,
 # and make it print where it went.
 unset CDPATH

@@ -17,9 +17,11 @@ set -euo pipefail
 # A CDPATH of the user's would send the cd of a relative folder elsewhere,
 # and make it print where it went.
 unset CDPATH
+usage="usage: bench/quote.sh [--check]"
+case ${1-} in --help | -h) echo "$usage"; exit 0 ;; esac
 check=
 [ "${1-}" != --check ] || { check=1; shift; }
-[ $# -eq 0 ] || { echo "usage: bench/quote.sh [--check]" >&2; exit 2; }
+[ $# -eq 0 ] || { echo "$usage" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 

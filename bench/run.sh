@@ -20,9 +20,9 @@ set -euo pipefail
 # and make it print where it went.
 unset CDPATH
 usage() {
-    echo "usage: bench/run.sh [--update] [--inputs-only] [runs]" >&2
-    exit 2
+    echo "usage: bench/run.sh [--update] [--inputs-only] [runs]"
 }
+case ${1-} in --help | -h) usage; exit 0 ;; esac
 update=
 inputs_only=
 while [ $# -gt 0 ]; do
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 runs=${1:-21}
-[[ $runs =~ ^[1-9][0-9]*$ ]] && [ $# -le 1 ] || usage
+[[ $runs =~ ^[1-9][0-9]*$ ]] && [ $# -le 1 ] || { usage >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench
 results=$build/results

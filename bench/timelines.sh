@@ -10,9 +10,11 @@ set -euo pipefail
 # A CDPATH of the user's would send the cd of a relative folder elsewhere,
 # and make it print where it went.
 unset CDPATH
+usage="usage: bench/timelines.sh [--update]"
+case ${1-} in --help | -h) echo "$usage"; exit 0 ;; esac
 update=
 [ "${1-}" != --update ] || { update=1; shift; }
-[ $# -eq 0 ] || { echo "usage: bench/timelines.sh [--update]" >&2; exit 2; }
+[ $# -eq 0 ] || { echo "$usage" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 results=$root/build-bench/results/timeline
 [ -z "$update" ] || results=$root/bench/results/timeline

@@ -30,7 +30,7 @@ void getRndNums(std::int32_t *numbers) {
     }
     if (!complete) {
         console::die(console::kOut, "Error al leer el archivo\n%s",
-                     describeProblem(problem, kInputSize).c_str());
+                     describeProblem(problem, kInputSize, "numeros.txt").c_str());
     }
 }
 
@@ -78,6 +78,7 @@ int main(int argc, char **argv) {
     console::say(console::kOut, "\nCreando hilos cliente\n");
     descriptors::requireOrDie(n, n, "bucket"); // a socket each
     trace::begin(track, "exchange");
+    client::expectBuckets(n);
     threads::runThreadPerEntry(table, client::Cliente, "bucket"); // a thread per bucket, then wait for all
 
     trace::begin(track, "write result");

@@ -133,20 +133,20 @@ bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &
     return true;
 }
 
-std::string describeProblem(const InputProblem &problem, int count) {
-    char line[256];
+std::string describeProblem(const InputProblem &problem, int count, const char *file) {
+    char line[512];
     const std::string found = printable({problem.text, problem.length});
     const char *more = problem.cut ? "..." : "";
     switch (problem.kind) {
     case InputProblem::Kind::None:
         return "";
     case InputProblem::Kind::NotANumber:
-        std::snprintf(line, sizeof line, "number %d, on line %ld, is not a whole number: \"%s%s\"\n",
-                      problem.position, problem.line, found.c_str(), more);
+        std::snprintf(line, sizeof line, "%s:%ld: number %d, on line %ld, is not a whole number: \"%s%s\"\n", file,
+                      problem.line, problem.position, problem.line, found.c_str(), more);
         break;
     case InputProblem::Kind::TooLarge:
-        std::snprintf(line, sizeof line, "number %d, on line %ld, does not fit in 32 bits: \"%s%s\"\n",
-                      problem.position, problem.line, found.c_str(), more);
+        std::snprintf(line, sizeof line, "%s:%ld: number %d, on line %ld, does not fit in 32 bits: \"%s%s\"\n", file,
+                      problem.line, problem.position, problem.line, found.c_str(), more);
         break;
     case InputProblem::Kind::TooFew:
         std::snprintf(line, sizeof line, "the file holds %d %s; %d are needed\n", problem.position - 1,
@@ -155,8 +155,8 @@ std::string describeProblem(const InputProblem &problem, int count) {
     case InputProblem::Kind::ReadError: {
         char buffer[128];
         const std::string_view why = console::describeError(problem.error, buffer);
-        std::snprintf(line, sizeof line, "the file could not be read at number %d, on line %ld: %.*s\n",
-                      problem.position, problem.line, static_cast<int>(why.size()), why.data());
+        std::snprintf(line, sizeof line, "%s:%ld: the file could not be read at number %d, on line %ld: %.*s\n",
+                      file, problem.line, problem.position, problem.line, static_cast<int>(why.size()), why.data());
         break;
     }
     }

@@ -38,10 +38,11 @@ std::FILE *openInput(const char *path);
 // which in problem. Nothing after the last number needed is read.
 bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &problem);
 
-// One line, ending with a line feed, that tells what the problem of a file
-// that should hold `count` numbers is and where: the number's position and
-// line, and the start of its text, or how many numbers the file holds.
-std::string describeProblem(const InputProblem &problem, int count);
+// One line, ending with a line feed, that tells what the problem of `file`,
+// which should hold `count` numbers, is and where: the number's position
+// and line, and the start of its text, after "<file>:<line>: " as compilers
+// write it, for an editor to jump to; or how many numbers the file holds.
+std::string describeProblem(const InputProblem &problem, int count, const char *file);
 
 // Reads the bucket count from `in`: after any white space, the rest of that
 // line, as command_line::parseCount reads a count from 1 to kMaxBuckets.

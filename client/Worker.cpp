@@ -25,56 +25,86 @@ namespace {
 // docs/performance.md, "Choices made only for speed".)
 std::array<std::int32_t, kInputSize> sortedCopies;
 
-// Connects to the bucket's listener, at the bucket's address and port.
-void connectOrDie(int sock, const Bucket &bucket) {
-    char ip[16]; // the address as text, ended within its field
-    const std::size_t length = ::strnlen(bucket.ip, sizeof ip - 1);
-    std::memcpy(ip, bucket.ip, length);
-    ip[length] = '\0';
+// How many buckets the workers exchange in all, for the advice of a
+// refused connect.
+int bucketsInAll = 0;
+
+// The bucket's address as text, ended within its field.
+struct Address {
+    char ip[16];
+};
+
+Address addressOf(const Bucket &bucket) {
+    Address address;
+    const std::size_t length = ::strnlen(bucket.ip, sizeof address.ip - 1);
+    std::memcpy(address.ip, bucket.ip, length);
+    address.ip[length] = '\0';
+    return address;
+}
+
+// Connects to the bucket's listener, at the bucket's address and port. A
+// refusal names the bucket, where it went and why, and what to check.
+void connectOrDie(int sock, const Bucket &bucket, int index) {
+    const Address ip = addressOf(bucket);
     sockaddr_in address{};
-    if (!protocol::socketAddress(ip, bucket.port, address) ||
-        ::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-        console::die(console::kErr, "Error connecting socket %d\n", errno);
-    }
-}
-
-void sendOrDie(Transfer outcome) {
-    if (outcome != Transfer::Done) {
-        console::die(console::kErr, "Error sending data %d\n", outcome.error);
-    }
-}
-
-void recvOrDie(int sock, std::int32_t &value) {
-    const Transfer received = protocol::recvWord(sock, value);
-    switch (received.kind) {
-    case Transfer::Done:
+    if (!protocol::socketAddress(ip.ip, bucket.port, address)) {
+        errno = EINVAL;
+    } else if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
         return;
-    case Transfer::Closed:
-        console::die(console::kErr, "ERROR al intentar leer del socket: connection closed early\n");
-    case Transfer::Failed: {
+    }
+    const int error = errno;
+    char buffer[128];
+    const std::string_view why = console::describeError(error, buffer);
+    console::die(console::kErr,
+                 "Error connecting socket %d\n"
+                 "bucket %d: %s port %d: %.*s; is \"server N\" running with N of at least %d?\n",
+                 error, index, ip.ip, bucket.port, static_cast<int>(why.size()), why.data(),
+                 std::max(bucketsInAll, index + 1));
+}
+
+void sendOrDie(Transfer outcome, const Bucket &bucket, int index) {
+    if (outcome != Transfer::Done) {
         char buffer[128];
-        std::string_view description = console::describeError(received.error, buffer);
-        console::die(console::kErr, "ERROR al intentar leer del socket: %.*s\n",
-                     static_cast<int>(description.size()), description.data());
+        const std::string_view why = outcome == Transfer::Closed ? std::string_view("connection closed early")
+                                                                 : console::describeError(outcome.error, buffer);
+        console::die(console::kErr, "Error sending data %d\nbucket %d: %s port %d: %.*s\n", outcome.error, index,
+                     addressOf(bucket).ip, bucket.port, static_cast<int>(why.size()), why.data());
     }
+}
+
+void recvOrDie(int sock, std::int32_t &value, const Bucket &bucket, int index) {
+    const Transfer received = protocol::recvWord(sock, value);
+    if (received == Transfer::Done) {
+        return;
     }
+    char buffer[128];
+    const std::string_view why = received == Transfer::Closed ? std::string_view("connection closed early")
+                                                               : console::describeError(received.error, buffer);
+    console::die(console::kErr,
+                 "ERROR al intentar leer del socket: %.*s\n"
+                 "bucket %d: %s port %d: the reply ended before the whole bucket came back; "
+                 "the server's messages say why\n",
+                 static_cast<int>(why.size()), why.data(), index, addressOf(bucket).ip, bucket.port);
 }
 
 } // namespace
+
+void expectBuckets(int count) { bucketsInAll = count; }
 
 void Cliente(const Bucket *bucket, int index) {
     trace::Track *track = trace::threadTrack(index);
     trace::setCount(track, bucket->count);
     trace::begin(track, "connect");
     descriptors::Fd sock = protocol::prepareSocketOrDie();
-    connectOrDie(sock.get(), *bucket);
+    connectOrDie(sock.get(), *bucket, index);
     trace::begin(track, "send");
 
     // The count goes out with the numbers that follow it: moreFollows is
     // true unless the bucket is empty.
     sendOrDie(protocol::sendWord(sock.get(), bucket->count,
-                                 /*moreFollows=*/!bucket->values.empty()));
-    sendOrDie(protocol::sendWords(sock.get(), bucket->values));
+                                 /*moreFollows=*/!bucket->values.empty()),
+              *bucket, index);
+    sendOrDie(protocol::sendWords(sock.get(), bucket->values), *bucket, index);
     trace::begin(track, "receive");
 
     // The only right reply is the bucket's own numbers in ascending order.
@@ -91,7 +121,7 @@ void Cliente(const Bucket *bucket, int index) {
 
     std::span<std::int32_t> slice(resultado.data() + bucket->offset, count);
     for (std::int32_t &slot : slice) {
-        recvOrDie(sock.get(), slot);
+        recvOrDie(sock.get(), slot, *bucket, index);
     }
     trace::begin(track, "check");
     if (!std::ranges::equal(slice, expected)) {

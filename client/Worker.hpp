@@ -12,4 +12,8 @@ namespace client {
 // result with holes or wrong numbers is never written.
 void Cliente(const Bucket *bucket, int index);
 
+// Tells the workers, before any starts, how many buckets there are in all:
+// a refused connect advises a server with at least that many listeners.
+void expectBuckets(int count);
+
 } // namespace client

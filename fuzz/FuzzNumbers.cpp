@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     }
     // A refusal always says why, in one line.
     if (!complete) {
-        std::string why = describeProblem(problem, kInputSize);
+        std::string why = describeProblem(problem, kInputSize, "numeros.txt");
         if (why.empty() || why.back() != '\n' || why.find('\n') != why.size() - 1) {
             std::abort();
         }

@@ -3,6 +3,9 @@
 # the given time (default 30 s) from its seed corpus. Any finding fails the
 # run and leaves the input that caused it in build-fuzz/findings/.
 set -euo pipefail
+usage="usage: fuzz/run.sh [seconds]"
+case ${1-} in --help | -h) echo "$usage"; exit 0 ;; esac
+[[ ${1-30} =~ ^[0-9]+$ ]] && [ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
 # A CDPATH of the user's would send the cd of a relative folder elsewhere,
 # and make it print where it went.
 unset CDPATH

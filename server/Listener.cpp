@@ -64,7 +64,7 @@ void receivedOrDie(Receipt receipt, std::int32_t count) {
 
 } // namespace
 
-void serveBucketOrDie(int connection, trace::Track *track) {
+void serveBucketOrDie(int connection, int index, int port, trace::Track *track) {
     std::int32_t count = 0;
     trace::begin(track, "receive");
     const Receipt counted = receiveCount(connection, count);
@@ -86,7 +86,11 @@ void serveBucketOrDie(int connection, trace::Track *track) {
     trace::begin(track, "send");
     const Transfer sent = protocol::sendWords(connection, bucket);
     if (sent != Transfer::Done) {
-        console::die(console::kErr, "Error sending data %d\n", sent.error);
+        char buffer[128];
+        const std::string_view why = sent == Transfer::Closed ? std::string_view("connection closed early")
+                                                              : console::describeError(sent.error, buffer);
+        console::die(console::kErr, "Error sending data %d\nlistener %d: port %d: %.*s; the client went away "
+                     "before its bucket came back\n", sent.error, index, port, static_cast<int>(why.size()), why.data());
     }
     trace::end(track);
 }
@@ -150,7 +154,7 @@ void Servidor(const int *port, int index) {
     char line[64];
     console::writeAll(console::kOut, connectionLine(peer, line));
 
-    serveBucketOrDie(connection.get(), track);
+    serveBucketOrDie(connection.get(), index, *port, track);
 }
 
 } // namespace server

@@ -48,8 +48,9 @@ Receipt receiveWords(int connection, std::span<std::int32_t> bucket);
 
 // Receives a bucket, sorts it and sends it back, recording the phases in
 // `track` when it is not null. Any failure writes its message to standard
-// error and ends the process with status 1.
-void serveBucketOrDie(int connection, trace::Track *track = nullptr);
+// error and ends the process with status 1; a failed send names the
+// listener, `index`, and its `port`.
+void serveBucketOrDie(int connection, int index, int port, trace::Track *track = nullptr);
 
 // The line a listener writes once it has accepted a connection from
 // `peer`: "Conexión recibida desde: a.b.c.d\n", the address in dotted

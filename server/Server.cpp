@@ -26,7 +26,10 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc < 2) {
-        console::die(console::kOut, "Error en el numero de argumentos \n");
+        console::die(console::kOut,
+                     "Error en el numero de argumentos \n"
+                     "the count of listeners must be a whole number from 0 to %d\n",
+                     server::kMaxListeners);
     }
     int n = 0;
     if (!command_line::parseCount(argv[1], 0, server::kMaxListeners, n)) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using harness::Result;
@@ -50,7 +52,8 @@ TEST_P(BuildWithout, ConfiguresAndSaysWhatIsTurnedOff) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BuildWithout, ::testing::ValuesIn(kHidden));
 
-// As demo.sh builds them: the default configure, then only the two programs.
+// As the README builds them: the default configure, then only the two
+// programs, which then install without the tools beside them.
 TEST(Build, ProgramsBuildWithNoTestLibraryAtAll) {
     TempDir dir;
     std::string hide;
@@ -67,6 +70,9 @@ TEST(Build, ProgramsBuildWithNoTestLibraryAtAll) {
     Result server = harness::run(dir.file("build/bin/server"), {"0"}, "", dir.path());
     EXPECT_EQ(server.status, 0);
     EXPECT_EQ(server.out, "\nCreando 0 hilos servidor\n");
+    Result install = cmake(dir, "--install build --prefix " + harness::shellWord(dir.file("installed")), 120s);
+    EXPECT_EQ(install.status, 0) << install.out << install.err;
+    EXPECT_EQ(harness::filesIn(dir.file("installed/bin")), (std::set<std::string>{"client", "server"}));
 }
 
 } // namespace

@@ -36,7 +36,7 @@ bool readFrom(const std::string &text, std::vector<std::int32_t> &numbers, std::
     bool ok = readNumbers(in, numbers.data(), kInputSize, problem);
     std::fclose(in);
     if (why != nullptr) {
-        *why = describeProblem(problem, kInputSize);
+        *why = describeProblem(problem, kInputSize, "numeros.txt");
     }
     return ok;
 }
@@ -76,25 +76,25 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"oneNumber", "7\n", "the file holds 1 number; 3500 are needed\n"},
         InputCase{"oneShort", kAllButLast, "the file holds 3499 numbers; 3500 are needed\n"},
         InputCase{"halfAByteOrderMark", "\xEF\xBB" + kFull,
-                  "number 1, on line 1, is not a whole number: \"\\xEF\\xBB0\"\n"},
+                  "numeros.txt:1: number 1, on line 1, is not a whole number: \"\\xEF\\xBB0\"\n"},
         InputCase{"byteOrderMarkNotFirst", "1 \xEF\xBB\xBF" + kFull,
-                  "number 2, on line 1, is not a whole number: \"\\xEF\\xBB\\xBF0\"\n"},
+                  "numeros.txt:1: number 2, on line 1, is not a whole number: \"\\xEF\\xBB\\xBF0\"\n"},
         InputCase{"wordNotANumber", "12\n\n x3 " + kFull,
-                  "number 2, on line 3, is not a whole number: \"x3\"\n"},
-        InputCase{"numberWithTail", "12 3x " + kFull, "number 2, on line 1, is not a whole number: \"3x\"\n"},
-        InputCase{"commas", "1,2,3 " + kFull, "number 1, on line 1, is not a whole number: \"1,2,3\"\n"},
-        InputCase{"exponent", kAllButLast + "1e3", "number 3500, on line 3500, is not a whole number: \"1e3\"\n"},
-        InputCase{"hexadecimal", "0x10 " + kFull, "number 1, on line 1, is not a whole number: \"0x10\"\n"},
-        InputCase{"loneSign", "12 - 5 " + kFull, "number 2, on line 1, is not a whole number: \"-\"\n"},
-        InputCase{"decimalPoint", "1.5 " + kFull, "number 1, on line 1, is not a whole number: \"1.5\"\n"},
+                  "numeros.txt:3: number 2, on line 3, is not a whole number: \"x3\"\n"},
+        InputCase{"numberWithTail", "12 3x " + kFull, "numeros.txt:1: number 2, on line 1, is not a whole number: \"3x\"\n"},
+        InputCase{"commas", "1,2,3 " + kFull, "numeros.txt:1: number 1, on line 1, is not a whole number: \"1,2,3\"\n"},
+        InputCase{"exponent", kAllButLast + "1e3", "numeros.txt:3500: number 3500, on line 3500, is not a whole number: \"1e3\"\n"},
+        InputCase{"hexadecimal", "0x10 " + kFull, "numeros.txt:1: number 1, on line 1, is not a whole number: \"0x10\"\n"},
+        InputCase{"loneSign", "12 - 5 " + kFull, "numeros.txt:1: number 2, on line 1, is not a whole number: \"-\"\n"},
+        InputCase{"decimalPoint", "1.5 " + kFull, "numeros.txt:1: number 1, on line 1, is not a whole number: \"1.5\"\n"},
         InputCase{"beyond32Bits", "2147483648 " + kFull,
-                  "number 1, on line 1, does not fit in 32 bits: \"2147483648\"\n"},
+                  "numeros.txt:1: number 1, on line 1, does not fit in 32 bits: \"2147483648\"\n"},
         InputCase{"below32Bits", "-2147483649 " + kFull,
-                  "number 1, on line 1, does not fit in 32 bits: \"-2147483649\"\n"},
+                  "numeros.txt:1: number 1, on line 1, does not fit in 32 bits: \"-2147483649\"\n"},
         InputCase{"farBeyondIsCutShort", "99999999999999999999999999999999 " + kFull,
-                  "number 1, on line 1, does not fit in 32 bits: \"999999999999999999999999...\"\n"},
+                  "numeros.txt:1: number 1, on line 1, does not fit in 32 bits: \"999999999999999999999999...\"\n"},
         InputCase{"nulByte", std::string("5\0 ", 3) + kFull,
-                  "number 1, on line 1, is not a whole number: \"5\\x00\"\n"}),
+                  "numeros.txt:1: number 1, on line 1, is not a whole number: \"5\\x00\"\n"}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
 
 TEST(InputFile, KeepsValuesSignsAndOrder) {
@@ -165,8 +165,8 @@ TEST_P(ReadErrorOfInput, IsAReadErrorAtTheNumberItCut) {
     std::vector<std::int32_t> numbers(kInputSize);
     InputProblem problem;
     EXPECT_FALSE(readNumbers(in, numbers.data(), kInputSize, problem));
-    EXPECT_EQ(describeProblem(problem, kInputSize),
-              "the file could not be read at number 3500, on line 3500: Input/output error\n");
+    EXPECT_EQ(describeProblem(problem, kInputSize, "numeros.txt"),
+              "numeros.txt:3500: the file could not be read at number 3500, on line 3500: Input/output error\n");
     std::fclose(in);
 }
 

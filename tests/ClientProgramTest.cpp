@@ -173,17 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"oneShort", kShort,
                   "Error al leer el archivo\nthe file holds 3499 numbers; 3500 are needed\n"},
         InputCase{"notANumber", "1 two 3" + kSample,
-                  "Error al leer el archivo\nnumber 2, on line 1, is not a whole number: \"two\"\n"},
+                  "Error al leer el archivo\nnumeros.txt:1: number 2, on line 1, is not a whole number: \"two\"\n"},
         InputCase{"commas", "1, 2\n" + kSample,
-                  "Error al leer el archivo\nnumber 1, on line 1, is not a whole number: \"1,\"\n"},
+                  "Error al leer el archivo\nnumeros.txt:1: number 1, on line 1, is not a whole number: \"1,\"\n"},
         InputCase{"exponent", "5\n6\n1e3\n" + kSample,
-                  "Error al leer el archivo\nnumber 3, on line 3, is not a whole number: \"1e3\"\n"},
+                  "Error al leer el archivo\nnumeros.txt:3: number 3, on line 3, is not a whole number: \"1e3\"\n"},
         InputCase{"hexadecimal", "0x10\n" + kSample,
-                  "Error al leer el archivo\nnumber 1, on line 1, is not a whole number: \"0x10\"\n"},
+                  "Error al leer el archivo\nnumeros.txt:1: number 1, on line 1, is not a whole number: \"0x10\"\n"},
         InputCase{"beyond32Bits", "4294967296\n" + kSample,
-                  "Error al leer el archivo\nnumber 1, on line 1, does not fit in 32 bits: \"4294967296\"\n"},
+                  "Error al leer el archivo\nnumeros.txt:1: number 1, on line 1, does not fit in 32 bits: \"4294967296\"\n"},
         InputCase{"longWordCutShort", "7 " + std::string(100, '9') + "\n" + kSample,
-                  "Error al leer el archivo\nnumber 2, on line 1, does not fit in 32 bits: "
+                  "Error al leer el archivo\nnumeros.txt:1: number 2, on line 1, does not fit in 32 bits: "
                   "\"999999999999999999999999...\"\n"}),
     [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
 
@@ -260,7 +260,7 @@ TEST(ClientProgram, InputThatNeverEndsIsRefused) {
         zeros += "\\x00";
     }
     EXPECT_EQ(client.out, kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
-                                    "number 1, on line 1, is not a whole number: \"" + zeros + "...\"\n");
+                                    "numeros.txt:1: number 1, on line 1, is not a whole number: \"" + zeros + "...\"\n");
     Child typed = w.startClient({.inputFile = "/dev/zero"});
     Result counted = harness::finish(typed);
     EXPECT_EQ(counted.status, 1);
@@ -295,10 +295,18 @@ TEST(ClientProgram, HelpPrintsTheUsageAndAsksNothing) {
     EXPECT_FALSE(w.hasResult());
 }
 
-// One "Error connecting socket 111" line, however many workers were refused.
-void expectRefused(const Result &client) {
+// One "Error connecting socket 111" line, however many workers were
+// refused, and one that names a refused bucket, from `first` to 3 of four,
+// and says what to check.
+void expectRefused(const Result &client, int first) {
     EXPECT_EQ(client.status, 1);
-    EXPECT_EQ(client.err, "Error connecting socket 111\n");
+    std::set<std::string> refusals;
+    for (int bucket = first; bucket < 4; ++bucket) {
+        refusals.insert("Error connecting socket 111\nbucket " + std::to_string(bucket) + ": 127.0.0.1 port " +
+                        std::to_string(5000 + bucket) +
+                        ": Connection refused; is \"server N\" running with N of at least 4?\n");
+    }
+    EXPECT_EQ(refusals.count(client.err), 1u) << client.err;
     EXPECT_EQ(client.out, successOutput(4).substr(0, successOutput(4).size() - kDone.size()));
 }
 
@@ -307,7 +315,7 @@ TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
     w.input(harness::asLines(harness::sampleInput(3)));
     harness::writeFile(w.dir.file("numeros_ordenados.txt"), "earlier result\n");
     Result client = w.client("4\n");
-    expectRefused(client);
+    expectRefused(client, 0);
     EXPECT_EQ(w.result(), "earlier result\n");
 }
 
@@ -316,7 +324,7 @@ TEST(ClientProgram, FewerListenersThanBucketsEndsAtTheRefusedConnect) {
     w.input(harness::asLines(harness::sampleInput(5)));
     Child server = w.server(2);
     Result client = w.client("4\n");
-    expectRefused(client);
+    expectRefused(client, 2);
     EXPECT_FALSE(w.hasResult());
     // The server may still wait for a bucket: it is ended with the test.
 }

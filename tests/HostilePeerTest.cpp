@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -21,6 +22,17 @@ using descriptors::Fd;
 using namespace std::chrono_literals;
 
 const std::vector<std::int32_t> kNumbers = harness::sampleInput(11);
+
+// What each side says of a peer that went away: the client of its one
+// bucket's reply cut short, the server of a send that failed.
+#define REPLY_CUT "bucket 0: 127.0.0.1 port 5000: the reply ended before the whole bucket came back; " \
+                  "the server's messages say why\n"
+const std::string kClosedEarly = "ERROR al intentar leer del socket: connection closed early\n" REPLY_CUT;
+const std::string kResetEarly = "ERROR al intentar leer del socket: Connection reset by peer\n" REPLY_CUT;
+const std::string kSendFailed32 =
+    "Error sending data 32\nlistener 0: port 5000: Broken pipe; the client went away before its bucket came back\n";
+const std::string kSendFailed104 = "Error sending data 104\nlistener 0: port 5000: Connection reset by peer; the "
+                                   "client went away before its bucket came back\n";
 
 // The client with one bucket against a stand-in listener on the base port.
 template <typename Peer> Result clientAgainst(Workspace &w, Peer peer) {
@@ -55,7 +67,7 @@ TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {
     });
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
+    EXPECT_EQ(r.err, kClosedEarly);
     EXPECT_FALSE(w.hasResult());
 }
 
@@ -67,7 +79,7 @@ TEST(HostileServer, ClosingPartWayThroughTheReplyEndsTheClientWithoutAResult) {
         harness::sendRaw(connection.get(), {1, 2, 3}); // three of 3500, then the end
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR al intentar leer del socket: connection closed early\n");
+    EXPECT_EQ(r.err, kClosedEarly);
     EXPECT_FALSE(w.hasResult());
 }
 
@@ -75,8 +87,9 @@ TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
     // Depending on how much of the bucket the kernel had taken before the
     // reset came, the client's send or its first receive fails.
     const std::set<std::string> failures = {
-        "Error sending data 104\n", "Error sending data 32\n",
-        "ERROR al intentar leer del socket: Connection reset by peer\n"};
+        "Error sending data 104\nbucket 0: 127.0.0.1 port 5000: Connection reset by peer\n",
+        "Error sending data 32\nbucket 0: 127.0.0.1 port 5000: Broken pipe\n",
+        kResetEarly};
     Workspace w;
     w.input(harness::asLines(kNumbers));
     Result r = clientAgainst(w, [](Fd &connection) {
@@ -135,8 +148,9 @@ TEST_P(LyingServer, IsCaughtWithItsBucketAndNoResult) {
         std::sort(reply.begin(), reply.end());
         if (bucket == GetParam().liar) {
             GetParam().lie(reply);
-            for (int wait = 0; wait < 5000 && connected < kBuckets; ++wait) {
-                std::this_thread::sleep_for(1ms);
+            // Up to 5 s, and no longer than the client is there to wait.
+            pollfd gone{connection.get(), POLLRDHUP, 0};
+            for (int wait = 0; wait < 5000 && connected < kBuckets && ::poll(&gone, 1, 1) == 0; ++wait) {
             }
         }
         harness::sendRaw(connection.get(), reply);
@@ -186,8 +200,7 @@ TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
     // The replies may all have left before the reset arrives (a clean end)
     // or not (a failed send); a receive failure is possible if the reset
     // overtakes the last words of the bucket.
-    const std::set<std::string> failures = {"Error sending data 104\n", "Error sending data 32\n",
-                                            "Error receiving data 104\n"};
+    const std::set<std::string> failures = {kSendFailed104, kSendFailed32, "Error receiving data 104\n"};
     for (int attempt = 0; attempt < 5; ++attempt) {
         Workspace w;
         Child server = w.server(1);
@@ -226,7 +239,7 @@ TEST(HostileClient, ClosingWithoutReadingTheRepliesNeverKillsTheServerBySignal) 
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
     if (r.status == 1) {
-        EXPECT_TRUE(r.err == "Error sending data 32\n" || r.err == "Error sending data 104\n") << r.err;
+        EXPECT_TRUE(r.err == kSendFailed32 || r.err == kSendFailed104) << r.err;
     }
 }
 

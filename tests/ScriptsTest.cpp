@@ -101,6 +101,91 @@ INSTANTIATE_TEST_SUITE_P(Table, DemoArgument,
 
 // Every 32-bit number the client takes, in every form it takes, is checked
 // exactly: mawk's printf "%d" of -2147483648 is -2147483647.
+struct ScriptUsage {
+    const char *name;
+    std::string script; // relative to the checkout
+    std::vector<std::string> wrong; // arguments it refuses
+    std::string usage;
+};
+
+void PrintTo(const ScriptUsage &c, std::ostream *os) { *os << c.name; }
+
+class ScriptAsked : public ::testing::TestWithParam<ScriptUsage> {};
+
+// A folder of stand-ins for every tool a script may build or run with:
+// each leaves a file named after itself in `ran`.
+std::string standInTools(const TempDir &tools, const TempDir &ran) {
+    for (const char *tool : {"cmake", "ctest", "make", "c++", "g++", "clang++", "cppcheck", "unshare", "ip",
+                             "apt-get", "sudo", "gnuplot", "strace", "git"}) {
+        writeProgram(tools, tool, "touch " + harness::shellWord(ran.file(tool)));
+    }
+    return "export PATH=" + harness::shellWord(tools.path()) + ":$PATH &&";
+}
+
+// The scripts, each where it is in the checkout, in a scratch folder: one
+// that does more than it should does it there.
+void copyScripts(const TempDir &to) {
+    for (const char *script : {"test.sh", "demo.sh", ".ci/run", "fuzz/run.sh", "scripts/in-private-network",
+                               "scripts/needs.sh", "scripts/pair.sh", "scripts/timeline", "bench/run.sh",
+                               "bench/timelines.sh", "bench/quote.sh"}) {
+        const std::filesystem::path path = to.file(script);
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::copy_file(std::string(SOURCE_DIR "/") + script, path);
+    }
+}
+
+// --help and -h print the usage on standard output, with status 0, and
+// nothing is built or run.
+TEST_P(ScriptAsked, ForHelpPrintsTheUsageAndDoesNothingElse) {
+    for (const char *asked : {"--help", "-h"}) {
+        TempDir dir, tools, ran, checkout;
+        copyScripts(checkout);
+        Result r = harness::run("/bin/sh", {"-c", standInTools(tools, ran) + " exec \"$0\" \"$1\"",
+                                            checkout.file(GetParam().script), asked},
+                                "", dir.path());
+        EXPECT_EQ(r.status, 0) << asked;
+        EXPECT_EQ(r.out, GetParam().usage) << asked;
+        EXPECT_EQ(r.err, "") << asked;
+        EXPECT_TRUE(harness::filesIn(ran.path()).empty()) << asked << " ran " << *harness::filesIn(ran.path()).begin();
+        EXPECT_TRUE(harness::filesIn(dir.path()).empty()) << asked;
+        EXPECT_EQ(harness::filesIn(checkout.path()),
+                  (std::set<std::string>{".ci", "bench", "demo.sh", "fuzz", "scripts", "test.sh"}))
+            << asked;
+    }
+}
+
+// Arguments a script does not take get the usage on standard error, with
+// status 2, and nothing is built or run.
+TEST_P(ScriptAsked, WithWrongArgumentsGivesTheUsageOnErrorsAndStatusTwo) {
+    TempDir dir, tools, ran, checkout;
+    copyScripts(checkout);
+    std::vector<std::string> args = {"-c", standInTools(tools, ran) + " exec \"$0\" \"$@\"",
+                                     checkout.file(GetParam().script)};
+    args.insert(args.end(), GetParam().wrong.begin(), GetParam().wrong.end());
+    Result r = harness::run("/bin/sh", args, "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, GetParam().usage);
+    EXPECT_TRUE(harness::filesIn(ran.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptAsked,
+    ::testing::Values(
+        ScriptUsage{"test", "test.sh", {"--fast"},
+                    "usage: ./test.sh\nFUZZ_SECONDS=N runs each fuzzer for N s (0: not at all); "
+                    "CXX=clang++ builds the sanitizer stages with clang++\n"},
+        ScriptUsage{"ci", ".ci/run", {"x"}, "usage: .ci/run\n"},
+        ScriptUsage{"demo", "demo.sh", {"x"}, "usage: demo.sh [buckets from 1 to 1000]\n"},
+        ScriptUsage{"timeline", "scripts/timeline", {"x"},
+                    "usage: scripts/timeline [buckets from 1 to 1000]\n       scripts/timeline --join TRACE TRACE\n"},
+        ScriptUsage{"fuzz", "fuzz/run.sh", {"ten"}, "usage: fuzz/run.sh [seconds]\n"},
+        ScriptUsage{"privateNetwork", "scripts/in-private-network", {}, "usage: scripts/in-private-network COMMAND [ARGS...]\n"},
+        ScriptUsage{"bench", "bench/run.sh", {"--fast"}, "usage: bench/run.sh [--update] [--inputs-only] [runs]\n"},
+        ScriptUsage{"timelines", "bench/timelines.sh", {"x"}, "usage: bench/timelines.sh [--update]\n"},
+        ScriptUsage{"quote", "bench/quote.sh", {"x"}, "usage: bench/quote.sh [--check]\n"}),
+    [](const ::testing::TestParamInfo<ScriptUsage> &param) { return std::string(param.param.name); });
+
 TEST(Demo, ChecksTheWholeRangeOfNumbersExactly) {
     TempDir dir;
     std::vector<std::int32_t> numbers = harness::sampleInput(5);
@@ -455,6 +540,23 @@ TEST(Demo, FolderWithoutListeningNamesIt) {
 
 // A SIGTERM to the demo alone, while its client runs, ends the client and
 // the server with it: nothing it started outlives it.
+// A server that stops before all its ports listen (here one that listens
+// on two of four, and waits) fails the demo within seconds, naming the
+// ports it does not listen on; no client runs.
+TEST(Demo, ServerThatStopsBeforeListeningOnEveryPortIsNamedAtOnce) {
+    TempDir dir, bin;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(17)));
+    writeProgram(bin, "server", "exec '" + kServer + "' 2");
+    writeProgram(bin, "client", "echo ran > '" + dir.file("client ran") + "'");
+    std::filesystem::create_symlink(kListening, bin.file("listening"));
+    Result r = demo(dir, {"4"}, "", bin.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "demo: the server does not listen on ports 5002 5003 and has done nothing for a second\n"
+                     "--- server.out\n\nCreando 2 hilos servidor\n");
+    EXPECT_FALSE(harness::fileExists(dir.file("client ran")));
+}
+
 TEST(Demo, TerminatedEndsItsClientAndServer) {
     TempDir dir, bin, capture;
     for (const std::string &program : {kServer, kListening}) {
@@ -469,7 +571,7 @@ TEST(Demo, TerminatedEndsItsClientAndServer) {
     harness::Child child = harness::start("/bin/bash", dir.path(), capture,
                                           {.args = {kDemo, "2"}, .shell = "export BUCKETSORT_BIN=" + harness::shellWord(bin.path()) + " &&"});
     pid_t client = 0;
-    for (int i = 0; i < 1000 && client == 0; ++i) {
+    for (int i = 0; i < 1000 && client == 0 && harness::stillRunning(child); ++i) {
         std::this_thread::sleep_for(10ms);
         const std::string text = harness::readFile(pidFile);
         client = text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
@@ -498,6 +600,43 @@ INSTANTIATE_TEST_SUITE_P(Table, FailingClient,
                          ::testing::Values(FailingRun{kDemo, "demo", ""},
                                            FailingRun{kTimeline, "timeline",
                                                       "TIMELINE_IN_PRIVATE_NETWORK=1"}));
+
+// The trace by hand of docs/tracing.md, with two buckets, as a script that
+// fails where a step does.
+const std::string kTraceByHand = "set -e\n"
+                                 "export BUCKETSORT_TRACE=trace-%e-%p.json\n"
+                                 "\"$BUCKETSORT_BIN/server\" 2 > /dev/null &\n"
+                                 "for i in $(seq 1000); do\n"
+                                 "    [ \"$(\"$BUCKETSORT_BIN/listening\" 5000 2 $! | wc -l)\" -eq 2 ] && break\n"
+                                 "    kill -0 $! && sleep 0.01 || break\n"
+                                 "done\n"
+                                 "echo 2 | \"$BUCKETSORT_BIN/client\" > /dev/null\n"
+                                 "wait $!\n";
+
+// What the quick start (scripts/timeline) and the trace by hand of
+// docs/tracing.md leave in the folder they run in is ignored by git in the
+// checkout, so that `git status` stays clean there.
+TEST(Checkout, IgnoresWhatTheQuickStartAndTheTraceByHandLeave) {
+    if (harness::run("/bin/sh", {"-c", "command -v git && git -C " + harness::shellWord(SOURCE_DIR) + " rev-parse"},
+                     "", "/")
+            .status != 0) {
+        GTEST_SKIP() << "no git, or the sources are no git checkout";
+    }
+    TempDir dir, commands;
+    harness::writeFile(commands.file("by-hand.sh"), kTraceByHand);
+    Result timeline = script(kTimeline, dir, {"1"});
+    ASSERT_EQ(timeline.status, 0) << timeline.err;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(22)));
+    Result byHand = script(commands.file("by-hand.sh"), dir, {});
+    ASSERT_EQ(byHand.status, 0) << byHand.err;
+    const std::set<std::string> left = harness::filesIn(dir.path());
+    EXPECT_EQ(left.size(), 7u) << "numeros.txt, the result, the two traces and the timeline's three files";
+    for (const std::string &name : left) {
+        Result ignored = harness::run("/usr/bin/env", {"git", "-C", SOURCE_DIR, "check-ignore", "-q", "--no-index", name},
+                                      "", "/");
+        EXPECT_EQ(ignored.status, 0) << name << " would show in git status";
+    }
+}
 
 TEST(Timeline, TakesProgramsFromARelativeFolder) {
     TempDir dir;
@@ -552,14 +691,8 @@ TEST(Timeline, JoinsTheTwoTracesOfARunByHand) {
     TempDir dir, commands;
     harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(21)));
     harness::writeFile(commands.file("by-hand.sh"),
-                       "export BUCKETSORT_TRACE=trace-%e-%p.json\n"
-                               "\"$BUCKETSORT_BIN/server\" 2 > /dev/null &\n"
-                               "for i in $(seq 1000); do\n"
-                               "    [ \"$(\"$BUCKETSORT_BIN/listening\" 5000 2 $! | wc -l)\" -eq 2 ] && break\n"
-                               "    sleep 0.01\n"
-                               "done\n"
-                               "echo 2 | \"$BUCKETSORT_BIN/client\" > /dev/null && wait $! && mkdir traces &&\n"
-                               "mv trace-server-*.json traces/server.json && mv trace-client-*.json traces/client.json\n");
+                       kTraceByHand + "mkdir traces && mv trace-server-*.json traces/server.json && "
+                                      "mv trace-client-*.json traces/client.json\n");
     Result run = script(commands.file("by-hand.sh"), dir, {});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string server = harness::readFile(dir.file("traces/server.json"));
@@ -614,9 +747,63 @@ INSTANTIATE_TEST_SUITE_P(
                 "client.json and other client.json are both traces of the client"},
         BadJoin{"NotATrace", "numeros.txt", "server.json", "numeros.txt is not a trace of the client or the server"},
         BadJoin{"CutShort", "client.json", "cut.json", "cut.json is not a trace of the client or the server"},
-        BadJoin{"Missing", "client.json", "none.json", "none.json is not a trace of the client or the server"},
+        BadJoin{"Missing", "client.json", "none.json", "there is no none.json"},
         BadJoin{"AFolder", ".", "server.json", ". is not a trace of the client or the server"}),
     [](const ::testing::TestParamInfo<BadJoin> &param) { return std::string(param.param.name); });
+
+struct ConfiguredCase {
+    const char *name;
+    bool foundWhenConfigured; // nlohmann/json was there when build/ was configured
+};
+
+void PrintTo(const ConfiguredCase &c, std::ostream *os) { *os << c.name; }
+
+class TimelineInAConfiguredBuild : public ::testing::TestWithParam<ConfiguredCase> {};
+
+// A build/ configured before nlohmann/json was installed is configured
+// again, so that Timeline is built and the picture drawn; one configured
+// with it is only built. A stand-in for cmake plays CMake: configuring
+// finds nlohmann/json, and building links the programs under test in.
+TEST_P(TimelineInAConfiguredBuild, DrawsThePictureOnceItsPackageIsThere) {
+    TempDir dir, checkout, tools;
+    copyScripts(checkout);
+    std::filesystem::create_directories(checkout.file("build"));
+    const std::string cache = checkout.file("build/CMakeCache.txt");
+    harness::writeFile(cache, std::string("nlohmann_json_DIR:PATH=") +
+                                  (GetParam().foundWhenConfigured ? "/usr/share/cmake/nlohmann_json"
+                                                                  : "nlohmann_json_DIR-NOTFOUND") + "\n");
+    const std::string log = tools.file("log");
+    writeProgram(tools, "cmake",
+                 "echo \"cmake $1\" >> " + harness::shellWord(log) + "\n"
+                 "cache=" + harness::shellWord(cache) + "\n"
+                 "case $1 in\n"
+                 "-S) sed -i 's|=nlohmann_json_DIR-NOTFOUND$|=/usr/share/cmake/nlohmann_json|' \"$cache\" ;;\n"
+                 "--build)\n"
+                 "    mkdir -p \"$2/bin\"\n"
+                 "    for program in server client listening; do ln -sf " + harness::shellWord(kBin) +
+                 "/$program \"$2/bin/\"; done\n"
+                 "    case \" $* \" in *' Timeline '*) grep -q NOTFOUND \"$cache\" || ln -sf " +
+                 harness::shellWord(kBin) + "/Timeline \"$2/bin/\" ;; esac ;;\n"
+                 "esac");
+    TempDir capture;
+    harness::Child child = harness::start("/bin/bash", dir.path(), capture,
+                                          {.args = {checkout.file("scripts/timeline"), "2"},
+                                           .shell = "unset BUCKETSORT_BIN && export PATH=" +
+                                                    harness::shellWord(tools.path()) + ":$PATH &&"});
+    Result r = harness::finish(child, 60s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"timeline.json", "timeline.png", "timeline.txt"}));
+    // The programs' build, then Timeline's, with a configure between them
+    // where nlohmann/json was not found before.
+    EXPECT_EQ(harness::readFile(log), std::string("cmake --build\n") +
+                                          (GetParam().foundWhenConfigured ? "" : "cmake -S\n") + "cmake --build\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimelineInAConfiguredBuild,
+                         ::testing::Values(ConfiguredCase{"packageInstalledSince", false},
+                                           ConfiguredCase{"packageThereAllAlong", true}),
+                         [](const ::testing::TestParamInfo<ConfiguredCase> &param) { return param.param.name; });
 
 // Without the Timeline program (no nlohmann/json to build it) the run
 // still writes both traces joined, and says what the picture needs.

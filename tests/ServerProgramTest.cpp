@@ -69,7 +69,8 @@ std::string refused(const std::string &arg) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerArguments,
-    ::testing::Values(ArgumentCase{{}, 1, "Error en el numero de argumentos \n"},
+    ::testing::Values(ArgumentCase{{}, 1, "Error en el numero de argumentos \n"
+                                          "the count of listeners must be a whole number from 0 to 60536\n"},
                       ArgumentCase{{"abc"}, 1, refused("abc")},
                       ArgumentCase{{"-3"}, 1, refused("-3")},
                       ArgumentCase{{"4x"}, 1, refused("4x")},
