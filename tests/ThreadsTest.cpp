@@ -160,7 +160,10 @@ template <typename Holds> std::string indices(const TreeRun &run, std::size_t co
         while (last + 1 < count && is(run.ran[last + 1])) {
             ++last;
         }
-        text += (text.empty() ? "" : " ") + std::to_string(i) + (last > i ? "-" + std::to_string(last) : "");
+        text.append(text.empty() ? "" : " ").append(std::to_string(i));
+        if (last > i) {
+            text.append("-").append(std::to_string(last));
+        }
         i = last + 1;
     }
     return text;

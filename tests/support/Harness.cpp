@@ -331,17 +331,20 @@ std::string threadNames(pid_t pid) {
     std::sort(plain.begin(), plain.end());
     std::string text;
     for (const std::string &name : plain) {
-        text += (text.empty() ? "" : ", ") + name;
+        text.append(text.empty() ? "" : ", ").append(name);
     }
     for (auto &[label, indices] : indexed) {
         std::sort(indices.begin(), indices.end());
-        text += (text.empty() ? "" : ", ") + label;
+        text.append(text.empty() ? "" : ", ").append(label);
         for (size_t i = 0; i < indices.size();) {
             size_t j = i;
             while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) {
                 ++j;
             }
-            text += " " + std::to_string(indices[i]) + (j > i ? "-" + std::to_string(indices[j]) : "");
+            text.append(" ").append(std::to_string(indices[i]));
+            if (j > i) {
+                text.append("-").append(std::to_string(indices[j]));
+            }
             i = j + 1;
         }
     }
@@ -351,14 +354,15 @@ std::string threadNames(pid_t pid) {
 // What each process the tests started was doing when they stalled.
 std::string stallDescription() {
     const auto table = processTable();
-    std::string text = "nothing the test started made progress for " + std::to_string(stallQuiet.count()) + " ms:";
+    std::string text = "nothing the test started made progress for ";
+    text.append(std::to_string(stallQuiet.count())).append(" ms:");
     for (pid_t pid : family(table)) {
         const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t open = stat.find('('), close = stat.rfind(')');
         const std::string command = open < close ? stat.substr(open + 1, close - open - 1) : "?";
         const auto row = table.find(pid);
-        text += "\n  " + command + " (pid " + std::to_string(pid) + ", state " +
-                std::string(1, row == table.end() ? '?' : row->second.first) + "), threads: " + threadNames(pid);
+        text.append("\n  ").append(command).append(" (pid ").append(std::to_string(pid)).append(", state ");
+        text.append(1, row == table.end() ? '?' : row->second.first).append("), threads: ").append(threadNames(pid));
     }
     return text;
 }
@@ -616,7 +620,10 @@ std::string portsNotListening(int firstPort, int count) {
         while (last + 1 < firstPort + count && listened.count(last + 1) == 0) {
             ++last;
         }
-        text += (text.empty() ? "" : ", ") + std::to_string(port) + (last > port ? " to " + std::to_string(last) : "");
+        text.append(text.empty() ? "" : ", ").append(std::to_string(port));
+        if (last > port) {
+            text.append(" to ").append(std::to_string(last));
+        }
         port = last + 1;
     }
     return text;
