@@ -125,12 +125,12 @@ std::string standInTools(const TempDir &tools, const TempDir &ran) {
 // The scripts, each where it is in the checkout, in a scratch folder: one
 // that does more than it should does it there.
 void copyScripts(const TempDir &to) {
-    for (const char *script : {"test.sh", "demo.sh", ".ci/run", "fuzz/run.sh", "scripts/in-private-network",
-                               "scripts/needs.sh", "scripts/pair.sh", "scripts/timeline", "bench/run.sh",
-                               "bench/timelines.sh", "bench/quote.sh"}) {
-        const std::filesystem::path path = to.file(script);
+    for (const char *file : {"test.sh", "demo.sh", ".ci/run", "fuzz/run.sh", "scripts/in-private-network",
+                             "scripts/needs.sh", "scripts/pair.sh", "scripts/timeline", "bench/run.sh",
+                             "bench/timelines.sh", "bench/quote.sh"}) {
+        const std::filesystem::path path = to.file(file);
         std::filesystem::create_directories(path.parent_path());
-        std::filesystem::copy_file(std::string(SOURCE_DIR "/") + script, path);
+        std::filesystem::copy_file(std::string(SOURCE_DIR "/") + file, path);
     }
 }
 

@@ -319,7 +319,7 @@ std::string threadNames(pid_t pid) {
     std::error_code error;
     for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::string name = readFile(task.path().string() + "/comm");
-        name = name.substr(0, name.find('\n'));
+        name.resize(std::min(name.find('\n'), name.size()));
         const size_t blank = name.rfind(' ');
         if (blank != std::string::npos && blank + 1 < name.size() &&
             name.find_first_not_of("0123456789", blank + 1) == std::string::npos) {

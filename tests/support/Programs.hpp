@@ -147,7 +147,7 @@ struct Workspace {
         harness::Result r = harness::finish(child);
         // A stand-in still waiting for its bucket, which can no longer
         // come, stops waiting now, and says which one it was.
-        for (descriptors::Fd &listener : listeners) {
+        for (const descriptors::Fd &listener : listeners) {
             ::shutdown(listener.get(), SHUT_RDWR);
         }
         for (std::thread &thread : standIns) {
