@@ -575,9 +575,38 @@ Fd listenOn(int port) {
     return sock;
 }
 
+namespace {
+
+// Polls `ready` until it is ready (1), until the deadline passes or the
+// test stalls (0), or an error (-1).
+int pollWithin(pollfd &ready, std::chrono::steady_clock::time_point deadline, StallWatch &watch) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return 0;
+        }
+        if (watch.enabled()) {
+            left = std::min<std::chrono::milliseconds>(left, kStallSample);
+        }
+        const int n = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != 0) {
+            return n;
+        }
+        if (watch.stalled()) {
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
 Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
     pollfd ready{listener, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) {
+    StallWatch watch;
+    if (pollWithin(ready, std::chrono::steady_clock::now() + limit, watch) != 1) {
         return Fd();
     }
     return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -662,11 +691,10 @@ std::vector<std::int32_t> recvWords(int fd, size_t wanted, std::chrono::millisec
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string bytes;
     char buffer[4096];
+    StallWatch watch;
     while (bytes.size() / 4 < wanted) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+        if (pollWithin(ready, deadline, watch) != 1) {
             break;
         }
         size_t room = wanted == SIZE_MAX ? sizeof buffer

@@ -149,7 +149,8 @@ bool isLocalAddress(const char *ip);
 // A listening socket on 127.0.0.1:port (for test servers and held ports).
 descriptors::Fd listenOn(int port);
 
-// Accepts one connection, waiting at most limit. Empty Fd on timeout.
+// Accepts one connection, waiting at most limit, or until stalled (see
+// giveUpWhenStalled). Empty Fd on timeout.
 descriptors::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
 // True once every port from firstPort to firstPort + count - 1 has an IPv4
@@ -168,7 +169,8 @@ std::string wireBytes(const std::vector<std::int32_t> &words);
 void sendBytes(int fd, const std::string &bytes);
 void sendRaw(int fd, const std::vector<std::int32_t> &words);
 
-// Everything the peer sends until it closes (or limit passes), as words.
+// Everything the peer sends until it closes (or limit passes, or the test
+// stalls: see giveUpWhenStalled), as words.
 // Trailing bytes that do not make a whole word are reported in `leftover`.
 std::vector<std::int32_t> recvUntilClosed(int fd, std::chrono::milliseconds limit = 5s,
                                           size_t *leftover = nullptr);
