@@ -618,7 +618,7 @@ bool waitListening(int firstPort, int count, std::chrono::milliseconds limit) {
     auto nextSample = std::chrono::steady_clock::now() + kStallSample;
     while (listening::listeningPorts(firstPort, count) != count) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (now >= deadline || !anyChildRunning()) {
             return false;
         }
         if (now >= nextSample) {

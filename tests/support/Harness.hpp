@@ -154,8 +154,8 @@ descriptors::Fd listenOn(int port);
 descriptors::Fd acceptWithin(int listener, std::chrono::milliseconds limit = 5s);
 
 // True once every port from firstPort to firstPort + count - 1 has an IPv4
-// listener (see tools/ListeningSockets.hpp); false at the limit, or once
-// stalled (see giveUpWhenStalled).
+// listener (see tools/ListeningSockets.hpp); false at the limit, once no
+// child started here runs, or once stalled (see giveUpWhenStalled).
 bool waitListening(int firstPort, int count, std::chrono::milliseconds limit = 5s);
 
 // The ports from firstPort to firstPort + count - 1 that no IPv4 socket
