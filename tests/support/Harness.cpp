@@ -280,6 +280,28 @@ std::set<pid_t> family(const std::map<pid_t, std::pair<char, pid_t>> &table) {
     return found;
 }
 
+// True while the kernel still works on a TCP connection of this network
+// namespace: a handshake under way (its SYN may be sent again after a
+// second), or data it will send again or probe for. A process waiting on
+// one is not stalled.
+bool tcpAtWork() {
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(readFile(table));
+        std::string line;
+        std::getline(lines, line); // the header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer;
+            fields >> slot >> local >> remote >> state >> queues >> timer;
+            const std::string active = timer.substr(0, 2);
+            if (state == "02" || state == "03" || active == "01" || active == "04") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Activity activityNow() {
     Activity now;
     const auto table = processTable();
@@ -292,6 +314,7 @@ Activity activityNow() {
         const char state = row == table.end() ? 0 : row->second.first;
         now.moving = now.moving || state == 'R' || state == 'D' || state == 't' || state == 'T';
     }
+    now.moving = now.moving || (!now.cpu.empty() && tcpAtWork());
     return now;
 }
 

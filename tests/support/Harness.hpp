@@ -102,17 +102,18 @@ struct Launch {
 Child start(const std::string &program, const std::string &cwd, const TempDir &capture,
             const Launch &launch = {});
 
-// Makes every wait on a child or on ports give up early, as at its limit,
-// once nothing the test started has moved for `check.quiet`: no process
-// of its own (started here, or by one of those) used any CPU, began, ran,
-// waited for a disk or was stopped (by a tracer's delay, say). The test's
-// own threads do not count: a peer the test plays must not keep a program
-// waiting that long. A deadlock (a thread that never started, a peer that
-// never comes) then ends its test in about `check.quiet`, however generous
-// the limit for a slow machine; a program that still works, however
-// slowly, never stalls. `check.report` is told what each process was doing
-// then, its threads by name. Returns the check in use before; a null
-// report turns it off, as it is by default.
+// Makes every wait on a child, on ports or on a peer give up early, as at
+// its limit, once nothing the test started has moved for `check.quiet`: no
+// process of its own (started here, or by one of those) used any CPU,
+// began, ran, waited for a disk or was stopped (by a tracer's delay, say),
+// and no TCP connection of the network namespace is being made or owes a
+// resend. The test's own threads do not count: a peer the test plays must
+// not keep a program waiting that long. A deadlock (a thread that never
+// started, a peer that never comes) then ends its test in about
+// `check.quiet`, however generous the limit for a slow machine; a program
+// that still works, however slowly, never stalls. `check.report` is told
+// what each process was doing then, its threads by name. Returns the check
+// in use before; a null report turns it off, as it is by default.
 struct StallCheck {
     std::chrono::milliseconds quiet;
     void (*report)(const std::string &what);
