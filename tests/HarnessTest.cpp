@@ -45,6 +45,14 @@ TEST(StartedProgram, IsKilledAtItsLimitAndOnlyThen) {
     EXPECT_EQ(q.status, 0);
 }
 
+// Runs of consecutive numbers are written as their ends, in either style.
+TEST(InRuns, WritesEachRunOfConsecutiveNumbersAsItsEnds) {
+    EXPECT_EQ(harness::inRuns({}, "-", " "), "");
+    EXPECT_EQ(harness::inRuns({7}, "-", " "), "7");
+    EXPECT_EQ(harness::inRuns({0, 1, 2, 3, 5}, "-", " "), "0-3 5");
+    EXPECT_EQ(harness::inRuns({5000, 5002, 5003, 5009}, " to ", ", "), "5000, 5002 to 5003, 5009");
+}
+
 struct StallCase {
     const char *name;
     const char *command; // run by /bin/sh

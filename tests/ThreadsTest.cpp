@@ -150,23 +150,13 @@ class RunTree : public ::testing::TestWithParam<TreeCase> {};
 
 // The indices of `run` for which `is` holds, in runs: "4-7 12".
 template <typename Holds> std::string indices(const TreeRun &run, std::size_t count, Holds is) {
-    std::string text;
-    for (std::size_t i = 0; i < count;) {
-        if (!is(run.ran[i])) {
-            ++i;
-            continue;
+    std::vector<long> held;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (is(run.ran[i])) {
+            held.push_back(static_cast<long>(i));
         }
-        std::size_t last = i;
-        while (last + 1 < count && is(run.ran[last + 1])) {
-            ++last;
-        }
-        text.append(text.empty() ? "" : " ").append(std::to_string(i));
-        if (last > i) {
-            text.append("-").append(std::to_string(last));
-        }
-        i = last + 1;
     }
-    return text;
+    return harness::inRuns(held, "-", " ");
 }
 
 // Every index runs exactly once, on a thread of its own named for it, and

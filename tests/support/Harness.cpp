@@ -115,6 +115,22 @@ std::set<std::string> filesIn(const std::string &dir) {
     return names;
 }
 
+std::string inRuns(const std::vector<long> &numbers, const char *through, const char *between) {
+    std::string text;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) {
+            ++last;
+        }
+        text.append(text.empty() ? "" : between).append(std::to_string(numbers[i]));
+        if (last > i) {
+            text.append(through).append(std::to_string(numbers[last]));
+        }
+        i = last + 1;
+    }
+    return text;
+}
+
 Child::Child(Child &&other) noexcept
     : pid(std::exchange(other.pid, -1)), outPath(std::move(other.outPath)),
       errPath(std::move(other.errPath)) {}
@@ -358,18 +374,7 @@ std::string threadNames(pid_t pid) {
     }
     for (auto &[label, indices] : indexed) {
         std::sort(indices.begin(), indices.end());
-        text.append(text.empty() ? "" : ", ").append(label);
-        for (size_t i = 0; i < indices.size();) {
-            size_t j = i;
-            while (j + 1 < indices.size() && indices[j + 1] == indices[j] + 1) {
-                ++j;
-            }
-            text.append(" ").append(std::to_string(indices[i]));
-            if (j > i) {
-                text.append("-").append(std::to_string(indices[j]));
-            }
-            i = j + 1;
-        }
+        text.append(text.empty() ? "" : ", ").append(label).append(" ").append(inRuns(indices, "-", " "));
     }
     return text;
 }
@@ -662,23 +667,13 @@ std::string portsNotListening(int firstPort, int count) {
     for (const listening::Socket &socket : listening::sockets(firstPort, count)) {
         listened.insert(socket.port);
     }
-    std::string text;
-    for (int port = firstPort; port < firstPort + count;) {
-        if (listened.count(port) != 0) {
-            ++port;
-            continue;
+    std::vector<long> missing;
+    for (int port = firstPort; port < firstPort + count; ++port) {
+        if (listened.count(port) == 0) {
+            missing.push_back(port);
         }
-        int last = port;
-        while (last + 1 < firstPort + count && listened.count(last + 1) == 0) {
-            ++last;
-        }
-        text.append(text.empty() ? "" : ", ").append(std::to_string(port));
-        if (last > port) {
-            text.append(" to ").append(std::to_string(last));
-        }
-        port = last + 1;
     }
-    return text;
+    return inRuns(missing, " to ", ", ");
 }
 
 void sendBytes(int fd, const std::string &bytes) {

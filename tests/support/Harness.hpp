@@ -46,6 +46,10 @@ bool fileExists(const std::string &path);
 // The names of the entries of a directory.
 std::set<std::string> filesIn(const std::string &dir);
 
+// Ascending numbers with each run of consecutive ones written as its first
+// and last: inRuns({4, 5, 6, 9}, "-", " ") is "4-6 9".
+std::string inRuns(const std::vector<long> &numbers, const char *through, const char *between);
+
 // 3500 numbers from 0 to 999, the same for the same seed.
 std::vector<std::int32_t> sampleInput(unsigned seed);
 
