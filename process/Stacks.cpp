@@ -57,7 +57,7 @@ Stacks mapStacksOrDie(std::size_t count, Guards guards) {
     // faults there instead of writing into the stack below it. Where the
     // kernel has guard regions, slot 0's is placed here, which shows that
     // it has them, and every thread's starter places the guard of the
-    // thread it starts (startOrDie). Elsewhere mprotect places all of them
+    // thread it starts (placeOnStackOrDie). Elsewhere mprotect places all of them
     // here, before any thread runs.
     Stacks stacks{static_cast<char *>(base), slot, page, count, false};
     if (guards == Guards::Best && ::madvise(base, page, MADV_GUARD_INSTALL) == 0) {
@@ -66,14 +66,15 @@ Stacks mapStacksOrDie(std::size_t count, Guards guards) {
         // and the unmapping at the end pay for the many areas; and placed
         // by the starters, the guards cost the main thread one call, not
         // one per thread, before the first thread runs (docs/performance.md,
-        // "Choices made only for speed").
+        // "Guard regions instead of mprotect", "Each guard region placed by
+        // its thread's starter").
         stacks.guardEach = true;
         return stacks;
     }
     // Only for speed: all placed here, as mprotect by each starter would
     // wait for the address space's lock behind the page faults of the
-    // threads already running (docs/performance.md, "Choices made only for
-    // speed").
+    // threads already running (docs/performance.md, "mprotect guards all in
+    // place before any thread starts").
     for (std::size_t i = 0; i < count; ++i) {
         if (::mprotect(stacks.base + i * slot, page, PROT_NONE) != 0) {
             console::die(console::kErr, "Error creating thread %d\n", errno);
@@ -82,26 +83,15 @@ Stacks mapStacksOrDie(std::size_t count, Guards guards) {
     return stacks;
 }
 
-void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void *(*body)(void *),
-                void *arg) {
-    pthread_attr_t attributes;
-    pthread_attr_t *use = nullptr;
-    if (stacks.base != nullptr) {
-        char *slot = stacks.base + index * stacks.slot;
-        if (stacks.guardEach && ::madvise(slot, stacks.guard, MADV_GUARD_INSTALL) != 0) {
-            console::die(console::kErr, "Error creating thread %d\n", errno);
-        }
-        ::pthread_attr_init(&attributes);
-        ::pthread_attr_setstack(&attributes, slot + stacks.guard, stacks.slot - stacks.guard);
-        use = &attributes;
+void placeOnStackOrDie(const Stacks &stacks, std::size_t index, pthread_attr_t &attributes) {
+    if (stacks.base == nullptr) {
+        return;
     }
-    int error = ::pthread_create(thread, use, body, arg);
-    if (use != nullptr) {
-        ::pthread_attr_destroy(use);
+    char *slot = stacks.base + index * stacks.slot;
+    if (stacks.guardEach && ::madvise(slot, stacks.guard, MADV_GUARD_INSTALL) != 0) {
+        console::die(console::kErr, "Error creating thread %d\n", errno);
     }
-    if (error != 0) {
-        console::die(console::kErr, "Error creating thread %d\n", error);
-    }
+    ::pthread_attr_setstack(&attributes, slot + stacks.guard, stacks.slot - stacks.guard);
 }
 
 } // namespace threads

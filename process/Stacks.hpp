@@ -1,6 +1,6 @@
-// The threads' own stacks: one mapping for all the threads of a run, with
-// a guard page below each stack, and a thread started on its slot. Used by
-// the thread runner (process/Threads.cpp).
+// The threads' own stacks, only for speed: one mapping for all the threads
+// of a run, with a guard page below each stack, each thread's slot handed
+// to it in its attributes. Used by the thread runner (process/Threads.cpp).
 #pragma once
 
 #include <cstddef>
@@ -29,14 +29,15 @@ struct Stacks {
 // Maps the stacks, or ends the process with "Error creating thread %d" and
 // the system's error number, as a thread that cannot be started does. Each
 // guard page is in place before its thread starts: all of them here with
-// mprotect, or each by startOrDie with guard regions. The mapping is never unmapped: each program
-// runs its threads once, and the process's end releases it.
+// mprotect, or each by placeOnStackOrDie with guard regions. The mapping is
+// never unmapped: each program runs its threads once, and the process's
+// end releases it.
 Stacks mapStacksOrDie(std::size_t count, Guards guards = Guards::Best);
 
-// Starts body(arg) on a thread of its own, on stack slot `index`; its
-// handle goes to *thread. A thread that cannot be started ends the process
-// with "Error creating thread %d".
-void startOrDie(pthread_t *thread, const Stacks &stacks, std::size_t index, void *(*body)(void *),
-                void *arg);
+// Sets the stack of `attributes`, made by pthread_attr_init, to slot
+// `index`, its guard page placed first where the starters place them; a
+// guard that cannot be placed ends the process with "Error creating thread
+// %d". With no stacks of its own (Stacks{}), leaves glibc's stack in them.
+void placeOnStackOrDie(const Stacks &stacks, std::size_t index, pthread_attr_t &attributes);
 
 } // namespace threads

@@ -1,11 +1,9 @@
-// The one way both programs run their threads: one per table entry,
-// started by one another in a tree, and waited for in index order.
+// The one way both programs run their threads: a thread per table entry,
+// then a wait for each in index order.
 #pragma once
 
 #include <cstddef>
 #include <vector>
-
-#include <pthread.h>
 
 namespace threads {
 
@@ -14,13 +12,13 @@ namespace threads {
 // thread that cannot be started ends the process with "Error creating
 // thread %d" and status 1.
 //
-// The threads start one another in a tree: the calling thread starts
-// threads 0 ... kFanOut - 1 and then only waits, and thread i starts
-// kFanOut * (i + 1) ... kFanOut * (i + 1) + kFanOut - 1 before it does its
-// own work, on stacks of their own with a guard page each
+// Only for speed, the threads start one another in a tree: the calling
+// thread starts threads 0 ... kFanOut - 1 and then only waits, and thread i
+// starts kFanOut * (i + 1) ... kFanOut * (i + 1) + kFanOut - 1 before it
+// does its own work, each on a stack of its own with a guard page below it
 // (process/Stacks.hpp).
-void runTree(std::size_t count, void (*routine)(void *context, std::size_t index), void *context,
-             const char *label);
+void runThreads(std::size_t count, void (*routine)(void *context, std::size_t index), void *context,
+                const char *label);
 
 // One thread per entry, then wait for all: runs routine(&entries[i], i) on
 // a thread of its own for every entry, and returns when all have ended. The
@@ -32,12 +30,12 @@ void runThreadPerEntry(const std::vector<Entry> &entries, void (*routine)(const 
         const Entry *entries;
         void (*routine)(const Entry *, int);
     } call{entries.data(), routine};
-    runTree(entries.size(),
-            [](void *context, std::size_t i) {
-                const Call &c = *static_cast<const Call *>(context);
-                c.routine(&c.entries[i], static_cast<int>(i));
-            },
-            &call, label);
+    runThreads(entries.size(),
+               [](void *context, std::size_t i) {
+                   const Call &c = *static_cast<const Call *>(context);
+                   c.routine(&c.entries[i], static_cast<int>(i));
+               },
+               &call, label);
 }
 
 } // namespace threads

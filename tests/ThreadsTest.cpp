@@ -46,12 +46,22 @@ void *descendTo(void *depth) {
     return nullptr;
 }
 
+// Runs body(arg) on a thread of its own on stack slot `index`, as the
+// thread runner starts one, and waits for it.
+void runOnSlot(const threads::Stacks &stacks, std::size_t index, void *(*body)(void *), void *arg) {
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    threads::placeOnStackOrDie(stacks, index, attributes);
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(&thread, &attributes, body, arg), 0);
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_join(thread, nullptr);
+}
+
 // Runs descendTo(depth) on stack slot 1 of two.
 int runOnSecondStack(threads::Guards guards, int depth) {
     threads::Stacks stacks = threads::mapStacksOrDie(2, guards);
-    pthread_t thread;
-    threads::startOrDie(&thread, stacks, 1, descendTo, &depth);
-    ::pthread_join(thread, nullptr);
+    runOnSlot(stacks, 1, descendTo, &depth);
     return depth;
 }
 
@@ -104,9 +114,7 @@ TEST_P(StackGuard, IsBeneathEverySlotOnceItsThreadStarts) {
         GTEST_SKIP() << "the threads run on glibc's own stacks in this build";
     }
     for (std::size_t i = 0; i < stacks.count; ++i) {
-        pthread_t thread;
-        threads::startOrDie(&thread, stacks, i, nothing, nullptr);
-        ::pthread_join(thread, nullptr);
+        runOnSlot(stacks, i, nothing, nullptr);
         const char *slot = stacks.base + i * stacks.slot;
         EXPECT_FALSE(readable(slot)) << "no guard beneath slot " << i;
         EXPECT_FALSE(readable(slot + stacks.guard - 1)) << "slot " << i << "'s guard is not a whole page";
@@ -123,7 +131,7 @@ TEST_P(StackGuard, LeavesAThreadWithinItsStackAlone) {
 
 namespace {
 
-// What each thread of a runTree call did: how often its routine ran, the
+// What each thread of a runThreads call did: how often its routine ran, the
 // name its thread had then, and that it finished.
 struct Ran {
     std::atomic<int> times{0};
@@ -134,7 +142,7 @@ struct Ran {
 // What a tree run in a child process did, in memory shared with the test.
 struct TreeRun {
     std::atomic<bool> returned{false};
-    std::atomic<int> finishedAtReturn{0}; // how many had finished when runTree returned
+    std::atomic<int> finishedAtReturn{0}; // how many had finished when runThreads returned
     Ran ran[300];
 };
 
@@ -160,7 +168,7 @@ template <typename Holds> std::string indices(const TreeRun &run, std::size_t co
 }
 
 // Every index runs exactly once, on a thread of its own named for it, and
-// runTree returns only once every routine has, whichever of them ends last:
+// runThreads returns only once every routine has, whichever of them ends last:
 // a thread that started others (0), one in the middle of the tree, or the
 // last. Under ThreadSanitizer the handles are checked too: each is written
 // by the thread that starts it, and a join out of index order would read
@@ -182,7 +190,7 @@ TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
             TreeRun *run;
             std::size_t slow;
         } context{&run, tree.slow};
-        threads::runTree(
+        threads::runThreads(
             tree.count,
             [](void *raw, std::size_t i) {
                 auto &c = *static_cast<Context *>(raw);
@@ -219,7 +227,7 @@ TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
         } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(5)) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "runTree(" << tree.count << ") did not return, and nothing moved for 5 s";
+            ADD_FAILURE() << "runThreads(" << tree.count << ") did not return, and nothing moved for 5 s";
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -231,9 +239,9 @@ TEST_P(RunTree, RunsEveryIndexOnceAndWaitsForAll) {
         << "these indices never ran";
     EXPECT_EQ(indices(run, tree.count, [](const Ran &r) { return r.times.load() > 1; }), "")
         << "these indices ran more than once";
-    EXPECT_TRUE(run.returned.load()) << "runTree never returned";
+    EXPECT_TRUE(run.returned.load()) << "runThreads never returned";
     EXPECT_EQ(run.finishedAtReturn.load(), static_cast<int>(tree.count))
-        << "runTree returned before every routine had finished";
+        << "runThreads returned before every routine had finished";
     for (std::size_t i = 0; i < tree.count; ++i) {
         if (run.ran[i].times.load() > 0) {
             EXPECT_STREQ(run.ran[i].name, ("t " + std::to_string(i)).c_str());
@@ -279,7 +287,7 @@ void runTwentyAsNobodyWithRoomForEight() {
         std::fputs("cannot become nobody with a limit of eight tasks\n", stderr);
         std::_Exit(2);
     }
-    threads::runTree(20, [](void *, std::size_t) { ::pause(); }, nullptr, "t");
+    threads::runThreads(20, [](void *, std::size_t) { ::pause(); }, nullptr, "t");
     std::_Exit(0);
 }
 
