@@ -3,15 +3,17 @@
 // input and the 3500 numbers of numeros.txt, gathers the numbers of each of
 // the n value ranges, starts a thread per bucket as the client starts its
 // own, each making the calls the worker makes on the wire, through the same
-// wire code (its socket prepared, connect, the count and the words sent one
+// wire and socket code (its socket, connect, the count and the words sent one
 // call each, the sorted words received one call each), and writes
 // numeros_ordenados.txt with one call. It takes the client's choices made
 // only for speed (a one-pass partition, the descriptor table sized first,
 // the sorted words in one static table), prints nothing, checks no peer
-// and gives up at the first failure with status 1.
+// and gives up at the first failure with status 1 (a failed connect with
+// the client's own message).
 #include "process/Descriptors.hpp"
 #include "process/Threads.hpp"
 #include "protocol/Protocol.hpp"
+#include "protocol/Sockets.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -83,13 +85,11 @@ std::vector<std::int32_t> parse(const std::string &text) {
     return numbers;
 }
 
-void exchange(const Bucket *bucket, int) {
-    descriptors::Fd sock = protocol::prepareSocketOrDie();
-    sockaddr_in address{};
+void exchange(const Bucket *bucket, int index) {
+    descriptors::Fd sock = sockets::socketOrDie();
+    sockets::connectOrDie(sock.get(), protocol::kServerAddress, bucket->port, index, 0);
     const auto count = static_cast<std::int32_t>(bucket->values.size());
-    if (!protocol::socketAddress(protocol::kServerAddress, bucket->port, address) ||
-        ::connect(sock.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        protocol::sendWord(sock.get(), count, count > 0) != protocol::Transfer::Done ||
+    if (protocol::sendWord(sock.get(), count, count > 0) != protocol::Transfer::Done ||
         protocol::sendWords(sock.get(), bucket->values) != protocol::Transfer::Done) {
         ::_exit(1);
     }

@@ -4,6 +4,7 @@
 // lines go to standard output: run with it sent to /dev/null; the report
 // is written to standard error.
 #include "client/Buckets.hpp"
+#include "process/Descriptors.hpp"
 #include "protocol/Protocol.hpp"
 #include "server/Sort.hpp"
 

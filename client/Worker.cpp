@@ -2,16 +2,14 @@
 
 #include "process/Console.hpp"
 #include "protocol/Protocol.hpp"
+#include "protocol/Sockets.hpp"
 #include "process/Trace.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <span>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace client {
 
@@ -40,26 +38,6 @@ Address addressOf(const Bucket &bucket) {
     std::memcpy(address.ip, bucket.ip, length);
     address.ip[length] = '\0';
     return address;
-}
-
-// Connects to the bucket's listener, at the bucket's address and port. A
-// refusal names the bucket, where it went and why, and what to check.
-void connectOrDie(int sock, const Bucket &bucket, int index) {
-    const Address ip = addressOf(bucket);
-    sockaddr_in address{};
-    if (!protocol::socketAddress(ip.ip, bucket.port, address)) {
-        errno = EINVAL;
-    } else if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        return;
-    }
-    const int error = errno;
-    char buffer[128];
-    const std::string_view why = console::describeError(error, buffer);
-    console::die(console::kErr,
-                 "Error connecting socket %d\n"
-                 "bucket %d: %s port %d: %.*s; is \"server N\" running with N of at least %d?\n",
-                 error, index, ip.ip, bucket.port, static_cast<int>(why.size()), why.data(),
-                 std::max(bucketsInAll, index + 1));
 }
 
 void sendOrDie(Transfer outcome, const Bucket &bucket, int index) {
@@ -95,8 +73,8 @@ void Cliente(const Bucket *bucket, int index) {
     trace::Track *track = trace::threadTrack(index);
     trace::setCount(track, bucket->count);
     trace::begin(track, "connect");
-    descriptors::Fd sock = protocol::prepareSocketOrDie();
-    connectOrDie(sock.get(), *bucket, index);
+    descriptors::Fd sock = sockets::socketOrDie();
+    sockets::connectOrDie(sock.get(), addressOf(*bucket).ip, bucket->port, index, bucketsInAll);
     trace::begin(track, "send");
 
     // The count goes out with the numbers that follow it: moreFollows is

@@ -1,15 +1,13 @@
-// The bucket exchange protocol: its constants, socket preparation and the
-// sending and receiving of one exchange word. Compiled into both programs.
+// The bucket exchange protocol: its constants and the sending and receiving
+// of exchange words. Compiled into both programs; the socket calls are in
+// protocol/Sockets.hpp.
 #pragma once
 
 #include "process/Bytes.hpp"
-#include "process/Descriptors.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include <netinet/in.h>
 
 namespace protocol {
 
@@ -17,17 +15,6 @@ constexpr int kBasePort = 5000;             // bucket i is served on kBasePort +
 constexpr char kServerAddress[] = "127.0.0.1";
 constexpr int kBacklog = 10;
 constexpr int kMaxBucket = 3500;            // every input number in one bucket
-
-// The socket address of dotted IPv4 text `ip` and the low 16 bits of
-// `port`. Returns false, with errno set to EINVAL, if ip is not dotted IPv4.
-bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address);
-
-// An IPv4 stream socket with SO_REUSEADDR and SO_KEEPALIVE set, and
-// TCP_NODELAY, which connections accepted on it inherit: a pushed run of
-// words leaves at once rather than wait for the peer's delayed ack. A
-// failure writes its message to standard output and ends the process with
-// status 1.
-descriptors::Fd prepareSocketOrDie();
 
 // How a word transfer ended (process/Bytes.hpp): Done, Closed or Failed
 // with the system's error number.

@@ -1,104 +1,123 @@
 #include "server/Listener.hpp"
 
 #include "process/Console.hpp"
-#include "server/Accept.hpp"
+#include "protocol/Sockets.hpp"
 #include "server/Sort.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
-#include <cstdio>
+#include <span>
 
 #include <alloca.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace server {
 
 using descriptors::Fd;
 using protocol::Transfer;
 
-namespace {
+void Servidor(const int *port, int index) {
+    trace::Track *track = trace::threadTrack(index);
+    Fd listener = sockets::socketOrDie();
+    sockets::bindOrDie(listener.get(), *port);
+    sockets::listenOrDie(listener.get());
+    // The accept phase begins as the port listens, before the main thread
+    // hears that it is ready, and also takes in what follows the accept
+    // until the bucket's first word is awaited: the listening socket's
+    // close and the console line.
+    trace::begin(track, "accept");
+    trace::threadReady("serve");
+    sockaddr_in peer{};
+    Fd connection = sockets::acceptOrDie(listener.get(), peer);
+    // One connection per listener: a later connect is refused, not queued.
+    listener.reset();
 
-// How a bucket ends when one of its words was not received.
-Receipt unfinished(Transfer word) {
-    return word == Transfer::Closed ? Receipt{Receipt::Closed} : Receipt{Receipt::Failed, word.error};
+    char line[64];
+    console::writeAll(console::kOut, connectionLine(peer, line));
+
+    serveBucketOrDie(connection.get(), index, *port, track);
 }
-
-} // namespace
-
-Receipt receiveCount(int connection, std::int32_t &count) {
-    Transfer word = protocol::recvWord(connection, count);
-    if (word != Transfer::Done) {
-        return unfinished(word);
-    }
-    return count > protocol::kMaxBucket ? Receipt::TooLarge : Receipt::Done;
-}
-
-Receipt receiveWords(int connection, std::span<std::int32_t> bucket) {
-    for (std::int32_t &slot : bucket) {
-        Transfer word = protocol::recvWord(connection, slot);
-        if (word != Transfer::Done) {
-            return unfinished(word);
-        }
-    }
-    return Receipt::Done;
-}
-
-namespace {
-
-// Ends the process with the message of a bucket that did not arrive whole.
-void receivedOrDie(Receipt receipt, std::int32_t count) {
-    switch (receipt.kind) {
-    case Receipt::Done:
-        return;
-    case Receipt::Closed:
-        console::die(console::kErr, "Error receiving data: connection closed early\n");
-    case Receipt::Failed:
-        console::die(console::kErr, "Error receiving data %d\n", receipt.error);
-    case Receipt::TooLarge:
-        console::die(console::kErr, "Error receiving data: count %d is more than %d\n", count,
-                     protocol::kMaxBucket);
-    }
-}
-
-} // namespace
 
 void serveBucketOrDie(int connection, int index, int port, trace::Track *track) {
-    std::int32_t count = 0;
-    trace::begin(track, "receive");
-    const Receipt counted = receiveCount(connection, count);
-    receivedOrDie(counted, count);
-    const std::size_t size = bucketSize(count);
-    // Only for speed: the bucket lives on the listener's own stack, at its
-    // own size, at most protocol::kMaxBucket words. Off the heap, as glibc
-    // would give each of the first few hundred threads that call malloc an
-    // arena of its own; and at its own size, so that a small bucket touches
-    // no stack page it does not need (docs/performance.md, "Choices made
-    // only for speed").
-    // cppcheck-suppress allocaCalled
-    auto *words = static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t)));
-    std::span<std::int32_t> bucket(words, size);
-    receivedOrDie(receiveWords(connection, bucket), count);
-    trace::setCount(track, static_cast<std::int32_t>(size));
-    trace::begin(track, "sort");
-    gnomeSort(bucket.data(), static_cast<std::int32_t>(size));
-    trace::begin(track, "send");
-    const Transfer sent = protocol::sendWords(connection, bucket);
-    if (sent != Transfer::Done) {
+    const Served served = serveBucket(connection, track);
+    const Transfer &t = served.transfer;
+    switch (served.step) {
+    case Served::Done:
+        return;
+    case Served::Receive:
+        if (t == Transfer::Closed) {
+            console::die(console::kErr, "Error receiving data: connection closed early\n");
+        }
+        console::die(console::kErr, "Error receiving data %d\n", t.error);
+    case Served::TooLarge:
+        console::die(console::kErr, "Error receiving data: count %d is more than %d\n", served.count,
+                     protocol::kMaxBucket);
+    case Served::Send: {
         char buffer[128];
-        const std::string_view why = sent == Transfer::Closed ? std::string_view("connection closed early")
-                                                              : console::describeError(sent.error, buffer);
-        console::die(console::kErr, "Error sending data %d\nlistener %d: port %d: %.*s; the client went away "
-                     "before its bucket came back\n", sent.error, index, port, static_cast<int>(why.size()), why.data());
+        const std::string_view why =
+            t == Transfer::Closed ? std::string_view("connection closed early") : console::describeError(t.error, buffer);
+        console::die(console::kErr,
+                     "Error sending data %d\nlistener %d: port %d: %.*s; the client went away before its "
+                     "bucket came back\n",
+                     t.error, index, port, static_cast<int>(why.size()), why.data());
     }
-    trace::end(track);
+    }
 }
 
+namespace {
+
+// Receives words into every slot of `words`, and nothing beyond them.
+Transfer receiveWords(int connection, std::span<std::int32_t> words) {
+    for (std::int32_t &slot : words) {
+        const Transfer word = protocol::recvWord(connection, slot);
+        if (word != Transfer::Done) {
+            return word;
+        }
+    }
+    return Transfer::Done;
+}
+
+} // namespace
+
+Served serveBucket(int connection, trace::Track *track) {
+    Served served;
+    trace::begin(track, "receive");
+    served.transfer = protocol::recvWord(connection, served.count);
+    if (served.transfer != Transfer::Done) {
+        served.step = Served::Receive;
+        return served;
+    }
+    // No honest bucket is larger than the whole input.
+    if (served.count > protocol::kMaxBucket) {
+        served.step = Served::TooLarge;
+        return served;
+    }
+    // Only for speed: the bucket on the listener's own stack at its own
+    // size, off the heap (docs/performance.md, "A listener's bucket on its
+    // stack, at its own size").
+    const auto size = static_cast<std::size_t>(std::max(served.count, 0));
+    // cppcheck-suppress allocaCalled
+    std::span<std::int32_t> bucket(static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t))), size);
+    served.transfer = receiveWords(connection, bucket);
+    if (served.transfer != Transfer::Done) {
+        served.step = Served::Receive;
+        return served;
+    }
+    trace::setCount(track, static_cast<std::int32_t>(bucket.size()));
+    trace::begin(track, "sort");
+    gnomeSort(bucket.data(), static_cast<std::int32_t>(bucket.size()));
+    trace::begin(track, "send");
+    served.transfer = protocol::sendWords(connection, bucket);
+    if (served.transfer != Transfer::Done) {
+        served.step = Served::Send;
+    }
+    trace::end(track);
+    return served;
+}
+
+// Only for speed: to_chars, not printf and inet_ntop, whose frames touch a
+// stack page more per listener (docs/performance.md, "The connection line
+// put together with to_chars").
 std::string_view connectionLine(const sockaddr_in &peer, char (&buffer)[64]) {
-    // Only for speed: put together with to_chars, whose frame is a fraction
-    // of printf's and inet_ntop's, so that a listener's stack touches fewer
-    // pages (docs/performance.md, "Choices made only for speed").
     static constexpr std::string_view kPrefix = "Conexión recibida desde: ";
     char *at = std::copy(kPrefix.begin(), kPrefix.end(), buffer);
     const auto *octets = reinterpret_cast<const unsigned char *>(&peer.sin_addr.s_addr); // network order
@@ -107,54 +126,6 @@ std::string_view connectionLine(const sockaddr_in &peer, char (&buffer)[64]) {
         *at++ = i < 3 ? '.' : '\n';
     }
     return {buffer, static_cast<std::size_t>(at - buffer)};
-}
-
-namespace {
-
-// Binds the listening socket to `port` of the one address the client
-// connects to, so that no other host can take a listener's only
-// connection or feed it numbers.
-void bindOrDie(int listener, int port) {
-    sockaddr_in address{};
-    if (!protocol::socketAddress(protocol::kServerAddress, port, address) ||
-        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
-        const int error = errno;
-        char where[16];
-        std::snprintf(where, sizeof where, "port %d", port);
-        console::dieBecause(console::kErr, error, where,
-                            "Error binding to socket, make sure nothing else is listening on this port %d\n",
-                            error);
-    }
-}
-
-void listenOrDie(int listener) {
-    if (::listen(listener, protocol::kBacklog) < 0) {
-        console::die(console::kErr, "Error listening %d\n", errno);
-    }
-}
-
-} // namespace
-
-void Servidor(const int *port, int index) {
-    trace::Track *track = trace::threadTrack(index);
-    Fd listener = protocol::prepareSocketOrDie();
-    bindOrDie(listener.get(), *port);
-    listenOrDie(listener.get());
-    // The accept phase begins as the port listens, before the main thread
-    // hears that it is ready, and also takes in what follows the accept
-    // until the bucket's first word is awaited: the listening socket's
-    // close and the console line.
-    trace::begin(track, "accept");
-    trace::threadReady("serve");
-    sockaddr_in peer{};
-    Fd connection = acceptOneOrDie(listener.get(), peer);
-    // One connection per listener: a later connect is refused, not queued.
-    listener.reset();
-
-    char line[64];
-    console::writeAll(console::kOut, connectionLine(peer, line));
-
-    serveBucketOrDie(connection.get(), index, *port, track);
 }
 
 } // namespace server

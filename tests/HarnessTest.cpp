@@ -1,5 +1,6 @@
 // The test harness itself: a program a test starts never outlives the test.
 #include "tests/support/Harness.hpp"
+#include "protocol/Sockets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WaitOnAChild,
 TEST(AcceptWithin, GivesUpAtItsLimitAndTakesAConnectionThatComes) {
     descriptors::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
-    ASSERT_TRUE(protocol::socketAddress(protocol::kServerAddress, 0, address)); // any free port
+    ASSERT_TRUE(sockets::socketAddress(protocol::kServerAddress, 0, address)); // any free port
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
     socklen_t length = sizeof address;

@@ -1,11 +1,12 @@
-// One bucket as the listener receives it, over a socket pair.
+// One bucket as the listener serves it, over a socket pair: the count, the
+// words, the sorted words sent back, and what is left unread.
 #include "server/Listener.hpp"
+#include "protocol/Sockets.hpp"
 #include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
+#include <cerrno>
 #include <climits>
 
 #include <sys/socket.h>
@@ -14,24 +15,13 @@ namespace {
 
 using namespace server;
 
-using descriptors::Fd;
-
-constexpr std::int32_t kUntouched = 0x5a5a5a5a; // fills the room before a receive
-
-using BucketRoom = std::array<std::int32_t, protocol::kMaxBucket>;
-
-// A bucket received the way a listener receives it: the count, then that
-// many words into room.
-Receipt receiveBucket(int connection, BucketRoom &room, std::int32_t &count) {
-    Receipt receipt = receiveCount(connection, count);
-    return receipt == Receipt::Done ? receiveWords(connection, {room.data(), bucketSize(count)}) : receipt;
-}
+using protocol::Transfer;
 
 struct BucketCase {
     const char *name;
-    std::vector<std::int32_t> sent;   // the words the client sends, then it closes
-    Receipt::Kind outcome;
-    std::vector<std::int32_t> bucket; // what receiveBucket holds afterwards (if Done)
+    std::vector<std::int32_t> sent;   // the words the client sends, then it ends its stream
+    Served::Step step;
+    std::vector<std::int32_t> reply;  // what comes back
     std::vector<std::int32_t> unread; // the words it must leave in the stream
 };
 
@@ -40,57 +30,61 @@ void PrintTo(const BucketCase &c, std::ostream *os) {
     *os << '"' << c.name << '"';
 }
 
-class ReceiveBucketCases : public ::testing::TestWithParam<BucketCase> {};
+class ServeBucketCases : public ::testing::TestWithParam<BucketCase> {};
 
-TEST_P(ReceiveBucketCases, ReceivesCountThenWords) {
+TEST_P(ServeBucketCases, ReceivesCountThenWordsAndSendsThemBackSorted) {
+    const BucketCase &c = GetParam();
     harness::SocketPair pair;
-    harness::sendRaw(pair.a.get(), GetParam().sent);
-    pair.a.reset();
-    BucketRoom room;
-    room.fill(kUntouched);
-    std::int32_t count = 12345;
-    EXPECT_EQ(receiveBucket(pair.b.get(), room, count), GetParam().outcome);
-    if (!GetParam().sent.empty()) {
-        EXPECT_EQ(count, GetParam().sent[0]) << "the count word as it arrived";
+    harness::sendRaw(pair.a.get(), c.sent);
+    ::shutdown(pair.a.get(), SHUT_WR);
+    // Small replies: the socket buffer holds them until they are read.
+    const Served served = serveBucket(pair.b.get());
+    ::shutdown(pair.b.get(), SHUT_WR);
+    EXPECT_EQ(served.step, c.step);
+    if (c.step == Served::Receive) {
+        EXPECT_EQ(served.transfer, Transfer::Closed);
     }
-    // What may have been written: the bucket's words that arrived.
-    const std::vector<std::int32_t> &sent = GetParam().sent;
-    size_t size = 0;
-    if (!sent.empty() && GetParam().outcome != Receipt::TooLarge) {
-        size = std::min(static_cast<size_t>(std::max(sent[0], 0)), sent.size() - 1);
+    if (!c.sent.empty()) {
+        EXPECT_EQ(served.count, c.sent[0]) << "the count word as it arrived";
     }
-    if (GetParam().outcome == Receipt::Done) {
-        std::span<std::int32_t> bucket(room.data(), bucketSize(count));
-        EXPECT_EQ(std::vector<std::int32_t>(bucket.begin(), bucket.end()), GetParam().bucket);
-    }
-    EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(size), room.end(),
-                            [](std::int32_t v) { return v == kUntouched; }))
-        << "nothing is written beyond the bucket's own words";
-    EXPECT_EQ(harness::recvUntilClosed(pair.b.get()), GetParam().unread);
+    EXPECT_EQ(harness::recvUntilClosed(pair.a.get()), c.reply);
+    EXPECT_EQ(harness::recvUntilClosed(pair.b.get()), c.unread);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReceiveBucketCases,
+    Table, ServeBucketCases,
     ::testing::Values(
-        BucketCase{"threeWords", {3, 2, 9, 1}, Receipt::Done, {2, 9, 1}, {}},
-        BucketCase{"extraWordsStayUnread", {1, -7, 55}, Receipt::Done, {-7}, {55}},
-        BucketCase{"zeroCount", {0}, Receipt::Done, {}, {}},
-        BucketCase{"negativeCount", {-3, 1, 2, 3}, Receipt::Done, {}, {1, 2, 3}},
-        BucketCase{"mostNegativeCount", {INT_MIN}, Receipt::Done, {}, {}},
-        BucketCase{"nothingSent", {}, Receipt::Closed, {}, {}},
-        BucketCase{"fewerWordsThanCounted", {5, 1, 2}, Receipt::Closed, {}, {}},
-        BucketCase{"countOneAboveTheLargestBucket", {3501, 1, 2}, Receipt::TooLarge, {}, {1, 2}},
-        BucketCase{"largestCount", {INT_MAX, 4}, Receipt::TooLarge, {}, {4}}),
+        BucketCase{"threeWords", {3, 2, 9, 1}, Served::Done, {1, 2, 9}, {}},
+        BucketCase{"extraWordsStayUnread", {1, -7, 55}, Served::Done, {-7}, {55}},
+        BucketCase{"zeroCount", {0}, Served::Done, {}, {}},
+        BucketCase{"negativeCount", {-3, 1, 2, 3}, Served::Done, {}, {1, 2, 3}},
+        BucketCase{"mostNegativeCount", {INT_MIN}, Served::Done, {}, {}},
+        BucketCase{"nothingSent", {}, Served::Receive, {}, {}},
+        BucketCase{"fewerWordsThanCounted", {5, 1, 2}, Served::Receive, {}, {}},
+        BucketCase{"countOneAboveTheLargestBucket", {3501, 1, 2}, Served::TooLarge, {}, {1, 2}},
+        BucketCase{"largestCount", {INT_MAX, 4}, Served::TooLarge, {}, {4}}),
     [](const ::testing::TestParamInfo<BucketCase> &param) { return param.param.name; });
 
-TEST(ReceiveBucket, WordCutInHalfIsClosed) {
+TEST(ServeBucket, WordCutInHalfIsAnEndedReceive) {
     harness::SocketPair pair;
     harness::sendRaw(pair.a.get(), {2, 10});
     harness::sendBytes(pair.a.get(), std::string("\x00\x00", 2));
     pair.a.reset();
-    BucketRoom room;
-    std::int32_t count = 0;
-    EXPECT_EQ(receiveBucket(pair.b.get(), room, count), Receipt::Closed);
+    const Served served = serveBucket(pair.b.get());
+    EXPECT_EQ(served.step, Served::Receive);
+    EXPECT_EQ(served.transfer, Transfer::Closed);
+}
+
+// A client gone before its reply: the send fails, with the system's
+// reason, and no signal ends the process.
+TEST(ServeBucket, ClientGoneBeforeTheReplyIsAFailedSend) {
+    harness::SocketPair pair;
+    harness::sendRaw(pair.a.get(), {2, 10, 3});
+    pair.a.reset();
+    const Served served = serveBucket(pair.b.get());
+    EXPECT_EQ(served.step, Served::Send);
+    EXPECT_EQ(served.transfer, Transfer::Failed);
+    EXPECT_EQ(served.transfer.error, EPIPE);
 }
 
 } // namespace
@@ -102,7 +96,7 @@ namespace {
 TEST(ConnectionLine, NamesThePeerInDottedDecimal) {
     for (const char *address : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.2.30.199", "1.10.100.254"}) {
         sockaddr_in peer{};
-        ASSERT_TRUE(protocol::socketAddress(address, 5000, peer));
+        ASSERT_TRUE(sockets::socketAddress(address, 5000, peer));
         char buffer[64];
         EXPECT_EQ(server::connectionLine(peer, buffer), std::string("Conexión recibida desde: ") + address + "\n");
     }

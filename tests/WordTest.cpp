@@ -2,6 +2,7 @@
 // stream, errors and a peer that has gone away.
 #include "tests/support/Harness.hpp"
 #include "protocol/Protocol.hpp"
+#include "protocol/Sockets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,41 +105,6 @@ TEST(Word, SendToAClosedPeerFailsWithoutASignal) {
     EXPECT_EQ(sent.error, EPIPE);
 }
 
-TEST(Socket, PreparedWithReuseAndKeepAlive) {
-    Fd sock = protocol::prepareSocketOrDie();
-    ASSERT_GE(sock.get(), 0);
-    for (int option : {SO_REUSEADDR, SO_KEEPALIVE}) {
-        int value = 0;
-        socklen_t length = sizeof value;
-        ASSERT_EQ(::getsockopt(sock.get(), SOL_SOCKET, option, &value, &length), 0);
-        EXPECT_EQ(value, 1) << "option " << option;
-    }
-    int type = 0;
-    socklen_t length = sizeof type;
-    ASSERT_EQ(::getsockopt(sock.get(), SOL_SOCKET, SO_TYPE, &type, &length), 0);
-    EXPECT_EQ(type, SOCK_STREAM);
-}
-
-TEST(Socket, ConnectionsAcceptedOnAPreparedSocketSendWithoutDelay) {
-    Fd listener = protocol::prepareSocketOrDie();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&address), &length), 0);
-    Fd client = protocol::prepareSocketOrDie();
-    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    Fd accepted(::accept(listener.get(), nullptr, nullptr));
-    for (int fd : {client.get(), accepted.get()}) {
-        int value = 0;
-        socklen_t size = sizeof value;
-        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
-        EXPECT_EQ(value, 1);
-    }
-}
-
 struct PushCase {
     size_t index, total;
     bool more;
@@ -151,19 +117,6 @@ TEST(Word, RunsArePushedEveryFewHundredWordsAndAtTheirEnd) {
     for (const PushCase &c : cases) {
         EXPECT_EQ(protocol::moreFollows(c.index, c.total), c.more) << c.index << " of " << c.total;
     }
-}
-
-TEST(Fd, ClosesOnScopeExitAndMoves) {
-    int raw = -1;
-    {
-        Pair pair;
-        raw = pair.a.get();
-        Fd moved = std::move(pair.a);
-        EXPECT_EQ(pair.a.get(), -1);
-        EXPECT_EQ(moved.get(), raw);
-    }
-    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
-    EXPECT_EQ(errno, EBADF);
 }
 
 } // namespace

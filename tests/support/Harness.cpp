@@ -1,5 +1,6 @@
 #include "tests/support/Harness.hpp"
 
+#include "protocol/Sockets.hpp"
 #include "tools/ListeningSockets.hpp"
 
 #include <algorithm>
@@ -527,7 +528,7 @@ namespace {
 
 sockaddr_in addressOf(const char *ip, int port) {
     sockaddr_in address{};
-    if (!protocol::socketAddress(ip, port, address)) {
+    if (!sockets::socketAddress(ip, port, address)) {
         throw std::invalid_argument(std::string("not an IPv4 address: ") + ip);
     }
     return address;

@@ -2,6 +2,7 @@
 // what it writes, and small peers that speak the wire format byte for byte.
 #pragma once
 
+#include "process/Descriptors.hpp"
 #include "protocol/Protocol.hpp"
 
 #include <chrono>
