@@ -21,17 +21,14 @@ namespace client {
 // Fills numbers[0 .. kInputSize-1] from "numeros.txt", or ends the client.
 void getRndNums(std::int32_t *numbers) {
     InputProblem problem;
-    bool complete = false;
-    if (std::FILE *in = openInput("numeros.txt")) {
-        complete = readNumbers(in, numbers, kInputSize, problem);
-        std::fclose(in);
-    } else {
-        console::dieBecause(console::kOut, errno, "numeros.txt", "Error al abrir el archivo\n");
+    if (readInput("numeros.txt", numbers, kInputSize, problem)) {
+        return;
     }
-    if (!complete) {
-        console::die(console::kOut, "Error al leer el archivo\n%s",
-                     describeProblem(problem, kInputSize, "numeros.txt").c_str());
+    if (problem.kind == InputProblem::Kind::CannotOpen) {
+        console::dieBecause(console::kOut, problem.error, "numeros.txt", "Error al abrir el archivo\n");
     }
+    console::die(console::kOut, "Error al leer el archivo\n%s",
+                 describeProblem(problem, kInputSize, "numeros.txt").c_str());
 }
 
 constexpr char kUsage[] =
@@ -61,7 +58,9 @@ int main(int argc, char **argv) {
                      client::kMaxBuckets);
     }
     console::say(console::kOut, "Se crearán %d cubetas\n", n);
-    descriptors::reserveTable(n + 16); // one socket per bucket
+    // One socket per bucket, and 16 more for the rest: the three standard
+    // descriptors, the input, the result and its folder, the trace.
+    descriptors::reserveTable(n + 16);
     trace::start("client", "bucket", n);
     trace::Track *track = trace::mainTrack();
 
@@ -79,7 +78,7 @@ int main(int argc, char **argv) {
     descriptors::requireOrDie(n, n, "bucket"); // a socket each
     trace::begin(track, "exchange");
     client::expectBuckets(n);
-    threads::runThreadPerEntry(table, client::Cliente, "bucket"); // a thread per bucket, then wait for all
+    threads::runThreadPerEntry(table, client::Cliente, "bucket");
 
     trace::begin(track, "write result");
     if (!client::writeResult("numeros_ordenados.txt", client::resultado.data(), client::kInputSize)) {

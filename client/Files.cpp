@@ -103,6 +103,19 @@ std::FILE *openInput(const char *path) {
     return in;
 }
 
+bool readInput(const char *path, std::int32_t *numbers, int count, InputProblem &problem) {
+    std::FILE *in = openInput(path);
+    if (in == nullptr) {
+        problem = InputProblem{};
+        problem.kind = InputProblem::Kind::CannotOpen;
+        problem.error = errno;
+        return false;
+    }
+    const bool complete = readNumbers(in, numbers, count, problem);
+    std::fclose(in);
+    return complete;
+}
+
 bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &problem) {
     problem = InputProblem{};
     long line = 1;
@@ -139,6 +152,7 @@ std::string describeProblem(const InputProblem &problem, int count, const char *
     const char *more = problem.cut ? "..." : "";
     switch (problem.kind) {
     case InputProblem::Kind::None:
+    case InputProblem::Kind::CannotOpen:
         return "";
     case InputProblem::Kind::NotANumber:
         std::snprintf(line, sizeof line, "%s:%ld: number %d, on line %ld, is not a whole number: \"%s%s\"\n", file,

@@ -16,11 +16,12 @@ struct InputProblem {
         TooLarge,   // a number that does not fit in 32 bits
         TooFew,     // the file ends before the last number needed
         ReadError,  // the file could not be read
+        CannotOpen, // the file could not be opened
     };
     Kind kind = Kind::None;
     int position = 0;   // the number's count from 1: for TooFew, one past the last there is
     long line = 0;      // the line the word begins on, from 1
-    int error = 0;      // errno, for ReadError
+    int error = 0;      // errno, for ReadError and CannotOpen
     char text[24] = {}; // the word's first bytes, as found
     size_t length = 0;  // how many of text there are
     bool cut = false;   // the word is longer than text
@@ -31,6 +32,11 @@ struct InputProblem {
 // with errno set, on failure.
 std::FILE *openInput(const char *path);
 
+// Opens the input file at `path` (openInput) and reads its first `count`
+// numbers (readNumbers). Returns false, and says why in problem, if it
+// cannot be opened (CannotOpen, with errno) or does not hold them.
+bool readInput(const char *path, std::int32_t *numbers, int count, InputProblem &problem);
+
 // Reads the first `count` white-space-separated words of `in` into numbers.
 // Each must be a decimal integer with an optional sign that fits in 32 bits.
 // A UTF-8 byte-order mark at the very start is skipped. Returns false if
@@ -38,7 +44,8 @@ std::FILE *openInput(const char *path);
 // which in problem. Nothing after the last number needed is read.
 bool readNumbers(std::FILE *in, std::int32_t *numbers, int count, InputProblem &problem);
 
-// One line, ending with a line feed, that tells what the problem of `file`,
+// One line, ending with a line feed, that tells what the problem of `file`
+// (other than CannotOpen),
 // which should hold `count` numbers, is and where: the number's position
 // and line, and the start of its text, after "<file>:<line>: " as compilers
 // write it, for an editor to jump to; or how many numbers the file holds.

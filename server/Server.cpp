@@ -43,7 +43,9 @@ int main(int argc, char **argv) {
     trace::start("server", "listener", n);
     trace::Track *track = trace::mainTrack();
     trace::begin(track, "prepare");
-    descriptors::reserveTable(2 * n + 16); // a listening socket and a connection each, briefly
+    // A listening socket and a connection each, briefly, and 16 more for
+    // the rest: the three standard descriptors and the trace.
+    descriptors::reserveTable(2 * n + 16);
 
     std::vector<int> ports(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -55,7 +57,7 @@ int main(int argc, char **argv) {
     descriptors::requireOrDie(n + 1, n, "listener");
 
     trace::begin(track, "listen");
-    threads::runThreadPerEntry(ports, server::Servidor, "listener"); // a thread per port, then wait for all
+    threads::runThreadPerEntry(ports, server::Servidor, "listener");
     trace::begin(track, "write trace");
     trace::finishOrDie();
     return 0;

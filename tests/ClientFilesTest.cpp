@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace client;
@@ -108,6 +110,27 @@ TEST(InputFile, KeepsValuesSignsAndOrder) {
     EXPECT_EQ(numbers[4], 42);
     EXPECT_EQ(numbers[5], 0);
     EXPECT_EQ(numbers[kInputSize - 1], (kInputSize - 6) % 1000);
+}
+
+// The input read as the client reads it, from a path: the numbers of a
+// file, or why it could not be opened.
+TEST(InputFile, ReadFromItsPathOrSaysWhyItCannotBeOpened) {
+    harness::TempDir dir;
+    harness::writeFile(dir.file("numeros.txt"), numbersText(kInputSize));
+    ::mkdir(dir.file("folder").c_str(), 0700);
+    std::vector<std::int32_t> numbers(kInputSize, -99);
+    InputProblem problem;
+    ASSERT_TRUE(readInput(dir.file("numeros.txt").c_str(), numbers.data(), kInputSize, problem));
+    EXPECT_EQ(numbers[kInputSize - 1], (kInputSize - 1) % 1000);
+    const struct {
+        const char *name;
+        int error;
+    } refused[] = {{"missing.txt", ENOENT}, {"folder", EISDIR}};
+    for (const auto &c : refused) {
+        EXPECT_FALSE(readInput(dir.file(c.name).c_str(), numbers.data(), kInputSize, problem)) << c.name;
+        EXPECT_EQ(problem.kind, InputProblem::Kind::CannotOpen) << c.name;
+        EXPECT_EQ(problem.error, c.error) << c.name;
+    }
 }
 
 TEST(InputFile, StopsReadingAfterTheLastNumber) {
