@@ -20,7 +20,7 @@ namespace {
 // The console's line for each bucket, "Inicializando cubeta: i.", for
 // buckets 0 to n - 1, all in one write. (Only for speed: one system call on
 // the main thread's path rather than one per bucket; docs/performance.md,
-// "Choices made only for speed".)
+// "The buckets' console lines in one write".)
 void sayEachBucket(std::int32_t n) {
     constexpr std::string_view kLine = "Inicializando cubeta: ";
     std::string lines;
@@ -53,13 +53,13 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         return width == 0 ? n - 1 : std::min(v / width, n - 1);
     };
     // Only for speed: one pass finds every number's bucket and one places
-    // it, instead of a pass per bucket (docs/performance.md, "Choices made
-    // only for speed"). The buckets, and the order within each, are the same.
-    std::vector<std::int32_t> of(kInputSize);
+    // it, instead of a pass per bucket (docs/performance.md, "A one-pass
+    // partition"). The buckets, and the order within each, are the same.
+    std::vector<std::int32_t> bucketOfNumber(kInputSize);
     std::vector<std::int32_t> counts(static_cast<size_t>(n));
     for (int k = 0; k < kInputSize; ++k) {
-        of[static_cast<size_t>(k)] = bucketOf(numbers[k]);
-        ++counts[static_cast<size_t>(of[static_cast<size_t>(k)])];
+        bucketOfNumber[static_cast<size_t>(k)] = bucketOf(numbers[k]);
+        ++counts[static_cast<size_t>(bucketOfNumber[static_cast<size_t>(k)])];
     }
     total_offset = 0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -73,7 +73,7 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
     }
     std::fill(counts.begin(), counts.end(), 0); // now each bucket's next free slot
     for (int k = 0; k < kInputSize; ++k) {
-        const auto b = static_cast<size_t>(of[static_cast<size_t>(k)]);
+        const auto b = static_cast<size_t>(bucketOfNumber[static_cast<size_t>(k)]);
         table[b].values[static_cast<size_t>(counts[b]++)] = numbers[k];
     }
 }

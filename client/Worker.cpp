@@ -10,7 +10,6 @@
 #include <cstring>
 #include <span>
 
-
 namespace client {
 
 using protocol::Transfer;
@@ -18,9 +17,7 @@ using protocol::Transfer;
 namespace {
 
 // Each bucket's numbers sorted, at the bucket's offset, as resultado will
-// hold them. (Only for speed: a static table rather than a vector per
-// worker, as malloc would give each new thread an arena of its own;
-// docs/performance.md, "Choices made only for speed".)
+// hold them.
 std::array<std::int32_t, kInputSize> sortedCopies;
 
 // How many buckets the workers exchange in all, for the advice of a
@@ -31,39 +28,9 @@ int bucketsInAll = 0;
 struct Address {
     char ip[16];
 };
-
-Address addressOf(const Bucket &bucket) {
-    Address address;
-    const std::size_t length = ::strnlen(bucket.ip, sizeof address.ip - 1);
-    std::memcpy(address.ip, bucket.ip, length);
-    address.ip[length] = '\0';
-    return address;
-}
-
-void sendOrDie(Transfer outcome, const Bucket &bucket, int index) {
-    if (outcome != Transfer::Done) {
-        char buffer[128];
-        const std::string_view why = outcome == Transfer::Closed ? std::string_view("connection closed early")
-                                                                 : console::describeError(outcome.error, buffer);
-        console::die(console::kErr, "Error sending data %d\nbucket %d: %s port %d: %.*s\n", outcome.error, index,
-                     addressOf(bucket).ip, bucket.port, static_cast<int>(why.size()), why.data());
-    }
-}
-
-void recvOrDie(int sock, std::int32_t &value, const Bucket &bucket, int index) {
-    const Transfer received = protocol::recvWord(sock, value);
-    if (received == Transfer::Done) {
-        return;
-    }
-    char buffer[128];
-    const std::string_view why = received == Transfer::Closed ? std::string_view("connection closed early")
-                                                               : console::describeError(received.error, buffer);
-    console::die(console::kErr,
-                 "ERROR al intentar leer del socket: %.*s\n"
-                 "bucket %d: %s port %d: the reply ended before the whole bucket came back; "
-                 "the server's messages say why\n",
-                 static_cast<int>(why.size()), why.data(), index, addressOf(bucket).ip, bucket.port);
-}
+Address addressOf(const Bucket &bucket);
+void sendOrDie(Transfer outcome, const Bucket &bucket, int index);
+void recvOrDie(int sock, std::int32_t &value, const Bucket &bucket, int index);
 
 } // namespace
 
@@ -77,11 +44,8 @@ void Cliente(const Bucket *bucket, int index) {
     sockets::connectOrDie(sock.get(), addressOf(*bucket).ip, bucket->port, index, bucketsInAll);
     trace::begin(track, "send");
 
-    // The count goes out with the numbers that follow it: moreFollows is
-    // true unless the bucket is empty.
-    sendOrDie(protocol::sendWord(sock.get(), bucket->count,
-                                 /*moreFollows=*/!bucket->values.empty()),
-              *bucket, index);
+    sendOrDie(protocol::sendWord(sock.get(), bucket->count, /*moreFollows=*/!bucket->values.empty()), *bucket,
+              index);
     sendOrDie(protocol::sendWords(sock.get(), bucket->values), *bucket, index);
     trace::begin(track, "receive");
 
@@ -108,5 +72,52 @@ void Cliente(const Bucket *bucket, int index) {
     }
     trace::end(track);
 }
+
+namespace {
+
+Address addressOf(const Bucket &bucket) {
+    Address address;
+    const std::size_t length = ::strnlen(bucket.ip, sizeof address.ip - 1);
+    std::memcpy(address.ip, bucket.ip, length);
+    address.ip[length] = '\0';
+    return address;
+}
+
+// Only for memory: a failure's message is put together in a frame of its
+// own, off the stack of every word that moves (docs/performance.md,
+// "Failure messages in frames of their own").
+[[noreturn, gnu::cold, gnu::noinline]] void dieSending(Transfer outcome, const Bucket &bucket, int index) {
+    char buffer[128];
+    const std::string_view why = outcome == Transfer::Closed ? std::string_view("connection closed early")
+                                                             : console::describeError(outcome.error, buffer);
+    console::die(console::kErr, "Error sending data %d\nbucket %d: %s port %d: %.*s\n", outcome.error, index,
+                 addressOf(bucket).ip, bucket.port, static_cast<int>(why.size()), why.data());
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void dieReceiving(Transfer received, const Bucket &bucket, int index) {
+    char buffer[128];
+    const std::string_view why = received == Transfer::Closed ? std::string_view("connection closed early")
+                                                               : console::describeError(received.error, buffer);
+    console::die(console::kErr,
+                 "ERROR al intentar leer del socket: %.*s\n"
+                 "bucket %d: %s port %d: the reply ended before the whole bucket came back; "
+                 "the server's messages say why\n",
+                 static_cast<int>(why.size()), why.data(), index, addressOf(bucket).ip, bucket.port);
+}
+
+void sendOrDie(Transfer outcome, const Bucket &bucket, int index) {
+    if (outcome != Transfer::Done) {
+        dieSending(outcome, bucket, index);
+    }
+}
+
+void recvOrDie(int sock, std::int32_t &value, const Bucket &bucket, int index) {
+    const Transfer received = protocol::recvWord(sock, value);
+    if (received != Transfer::Done) {
+        dieReceiving(received, bucket, index);
+    }
+}
+
+} // namespace
 
 } // namespace client

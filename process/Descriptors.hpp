@@ -53,8 +53,8 @@ void requireOrDie(int extra, int count, const char *what);
 //
 // Only for speed: the kernel grows the table as descriptors are opened, and
 // while threads share it each growth waits for every CPU to move on before
-// the old table is freed (docs/performance.md, "Choices made only for
-// speed").
+// the old table is freed (docs/performance.md, "The descriptor table sized
+// before any thread starts").
 void reserveTable(int count);
 
 } // namespace descriptors

@@ -29,7 +29,8 @@ std::int64_t now() {
 
 // Appends printf-style text to out. (Only for speed: formatted once into a
 // buffer on the stack, and again only for a text too long for it;
-// docs/performance.md, "Choices made only for speed".)
+// docs/performance.md, "A trace's events formatted once each, into a
+// buffer on the stack".)
 __attribute__((format(printf, 2, 3))) void append(std::string &out, const char *format, ...) {
     va_list args;
     va_start(args, format);

@@ -255,8 +255,8 @@ bool replace(const std::string &path, std::string_view text) {
         // Nothing at all under the name, not even a link: the new file is
         // linked in whole under it, as a trace is. Only for speed: no empty
         // file to make first and rename over, which costs the file system
-        // a flush of the new file's blocks (docs/performance.md, "Choices
-        // made only for speed").
+        // a flush of the new file's blocks (docs/performance.md, "A result
+        // where there was none linked in whole").
         Place place;
         if (!placeOf(path, place)) {
             return false;

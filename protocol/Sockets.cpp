@@ -134,14 +134,13 @@ AcceptFailure classifyAcceptError(int error) {
     }
 }
 
-void connectOrDie(int sock, const char *ip, int port, int bucket, int bucketsInAll) {
-    sockaddr_in address{};
-    if (!socketAddress(ip, port, address)) {
-        errno = EINVAL;
-    } else if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        return;
-    }
-    const int error = errno;
+namespace {
+
+// Only for memory: a failure's message is put together in a frame of its
+// own, off the stack of every call that succeeds (docs/performance.md,
+// "Failure messages in frames of their own").
+[[noreturn, gnu::cold, gnu::noinline]] void dieConnecting(int error, const char *ip, int port, int bucket,
+                                                          int bucketsInAll) {
     char buffer[128];
     const std::string_view why = console::describeError(error, buffer);
     console::die(console::kErr,
@@ -149,6 +148,18 @@ void connectOrDie(int sock, const char *ip, int port, int bucket, int bucketsInA
                  "bucket %d: %s port %d: %.*s; is \"server N\" running with N of at least %d?\n",
                  error, bucket, ip, port, static_cast<int>(why.size()), why.data(),
                  std::max(bucketsInAll, bucket + 1));
+}
+
+} // namespace
+
+void connectOrDie(int sock, const char *ip, int port, int bucket, int bucketsInAll) {
+    sockaddr_in address{};
+    if (!socketAddress(ip, port, address)) {
+        errno = EINVAL;
+    } else if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        return;
+    }
+    dieConnecting(errno, ip, port, bucket, bucketsInAll);
 }
 
 bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address) {

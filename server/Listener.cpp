@@ -37,12 +37,15 @@ void Servidor(const int *port, int index) {
     serveBucketOrDie(connection.get(), index, *port, track);
 }
 
-void serveBucketOrDie(int connection, int index, int port, trace::Track *track) {
-    const Served served = serveBucket(connection, track);
+namespace {
+
+// Only for memory: a failure's message is put together in a frame of its
+// own, off the stack of every bucket served (docs/performance.md, "Failure
+// messages in frames of their own").
+[[noreturn, gnu::cold, gnu::noinline]] void dieServing(const Served &served, int index, int port) {
     const Transfer &t = served.transfer;
     switch (served.step) {
     case Served::Done:
-        return;
     case Served::Receive:
         if (t == Transfer::Closed) {
             console::die(console::kErr, "Error receiving data: connection closed early\n");
@@ -51,15 +54,24 @@ void serveBucketOrDie(int connection, int index, int port, trace::Track *track) 
     case Served::TooLarge:
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", served.count,
                      protocol::kMaxBucket);
-    case Served::Send: {
-        char buffer[128];
-        const std::string_view why =
-            t == Transfer::Closed ? std::string_view("connection closed early") : console::describeError(t.error, buffer);
-        console::die(console::kErr,
-                     "Error sending data %d\nlistener %d: port %d: %.*s; the client went away before its "
-                     "bucket came back\n",
-                     t.error, index, port, static_cast<int>(why.size()), why.data());
+    case Served::Send:
+        break;
     }
+    char buffer[128];
+    const std::string_view why =
+        t == Transfer::Closed ? std::string_view("connection closed early") : console::describeError(t.error, buffer);
+    console::die(console::kErr,
+                 "Error sending data %d\nlistener %d: port %d: %.*s; the client went away before its bucket "
+                 "came back\n",
+                 t.error, index, port, static_cast<int>(why.size()), why.data());
+}
+
+} // namespace
+
+void serveBucketOrDie(int connection, int index, int port, trace::Track *track) {
+    const Served served = serveBucket(connection, track);
+    if (served.step != Served::Done) {
+        dieServing(served, index, port);
     }
 }
 
