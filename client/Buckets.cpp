@@ -52,9 +52,8 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         }
         return width == 0 ? n - 1 : std::min(v / width, n - 1);
     };
-    // Only for speed: one pass finds every number's bucket and one places
-    // it, instead of a pass per bucket (docs/performance.md, "A one-pass
-    // partition"). The buckets, and the order within each, are the same.
+    // Only for speed: a pass that counts, one that places, not a pass per
+    // bucket (docs/performance.md, "A one-pass partition").
     std::vector<std::int32_t> bucketOfNumber(kInputSize);
     std::vector<std::int32_t> counts(static_cast<size_t>(n));
     for (int k = 0; k < kInputSize; ++k) {

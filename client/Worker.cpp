@@ -17,7 +17,8 @@ using protocol::Transfer;
 namespace {
 
 // Each bucket's numbers sorted, at the bucket's offset, as resultado will
-// hold them.
+// hold them: one static table, so that a worker allocates nothing, and no
+// limit on memory can make an allocation fail inside a thread.
 std::array<std::int32_t, kInputSize> sortedCopies;
 
 // How many buckets the workers exchange in all, for the advice of a

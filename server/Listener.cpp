@@ -103,9 +103,8 @@ Served serveBucket(int connection, trace::Track *track) {
         served.step = Served::TooLarge;
         return served;
     }
-    // Only for speed: the bucket on the listener's own stack at its own
-    // size, off the heap (docs/performance.md, "A listener's bucket on its
-    // stack, at its own size").
+    // The bucket on the listener's own stack, at its own size: nothing to
+    // allocate, so no count a peer sends can make an allocation fail here.
     const auto size = static_cast<std::size_t>(std::max(served.count, 0));
     // cppcheck-suppress allocaCalled
     std::span<std::int32_t> bucket(static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t))), size);
