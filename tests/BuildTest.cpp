@@ -69,7 +69,7 @@ TEST(Build, ProgramsBuildWithNoTestLibraryAtAll) {
     ASSERT_EQ(build.status, 0) << build.out << build.err;
     Result server = harness::run(dir.file("build/bin/server"), {"0"}, "", dir.path());
     EXPECT_EQ(server.status, 0);
-    EXPECT_EQ(server.out, "\nCreando 0 hilos servidor\n");
+    EXPECT_EQ(server.out, serverStarted(0));
     Result install = cmake(dir, "--install build --prefix " + harness::shellWord(dir.file("installed")), 120s);
     EXPECT_EQ(install.status, 0) << install.out << install.err;
     EXPECT_EQ(harness::filesIn(dir.file("installed/bin")), (std::set<std::string>{"client", "server"}));

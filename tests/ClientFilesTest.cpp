@@ -1,6 +1,7 @@
 // Reading "numeros.txt" and the typed bucket count, and writing the result.
 #include "client/Buckets.hpp"
 #include "client/Files.hpp"
+#include "tests/support/CountCases.hpp"
 #include "tests/support/Harness.hpp"
 
 #include <gtest/gtest.h>
@@ -199,15 +200,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadErrorCase{"betweenTwoNumbers", kAllButLast}),          // after a line feed
     [](const ::testing::TestParamInfo<ReadErrorCase> &param) { return param.param.name; });
 
-struct CountCase {
+// A line typed at the prompt: each form of a count, then a line feed, and
+// what only a typed line can be (no line end, no input at all, lines
+// before it).
+struct TypedCase {
     std::string typed;
     bool valid;
     std::int32_t count;
 };
 
-void PrintTo(const CountCase &c, std::ostream *os) { *os << '"' << c.typed << '"'; }
+void PrintTo(const TypedCase &c, std::ostream *os) { *os << '"' << c.typed << '"'; }
 
-class TypedCounts : public ::testing::TestWithParam<CountCase> {};
+std::vector<TypedCase> typedCases() {
+    std::vector<TypedCase> all = {{"1", true, 1}, {"\n\n 04 \t\r\nrest", true, 4}, {"", false, 0}};
+    for (const counts::CountCase &c : counts::cases()) {
+        const bool valid = counts::takes(c, 1, kMaxBuckets);
+        all.push_back({c.text + "\n", valid, valid ? static_cast<std::int32_t>(c.count) : 0});
+    }
+    return all;
+}
+
+class TypedCounts : public ::testing::TestWithParam<TypedCase> {};
 
 TEST_P(TypedCounts, AcceptOneLineWithAnIntegerFromOneToAThousand) {
     std::string typed = GetParam().typed;
@@ -221,21 +234,7 @@ TEST_P(TypedCounts, AcceptOneLineWithAnIntegerFromOneToAThousand) {
     std::fclose(in);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TypedCounts,
-    ::testing::Values(CountCase{"4\n", true, 4}, CountCase{"  7\n", true, 7},
-                      CountCase{"1", true, 1}, CountCase{"1000\n", true, 1000},
-                      CountCase{"+12\n", true, 12}, CountCase{"\n\n 04 \t\r\nrest", true, 4},
-                      CountCase{"4 9\n", false, 0},
-                      CountCase{"0\n", false, 0}, CountCase{"1001\n", false, 0},
-                      CountCase{"-4\n", false, 0}, CountCase{"abc\n", false, 0},
-                      CountCase{"4x\n", false, 0}, CountCase{"\n", false, 0},
-                      CountCase{"", false, 0}, CountCase{"99999999999\n", false, 0},
-                      // Blanks at the end are not kept, however many; a word
-                      // after more blanks than are kept is still trailing text.
-                      CountCase{std::string("4").append(40, ' ').append("\n"), true, 4},
-                      CountCase{std::string("4").append(40, ' ').append("9\n"), false, 0},
-                      CountCase{std::string("4").append(40, '\t').append("x"), false, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, TypedCounts, ::testing::ValuesIn(typedCases()));
 
 TEST(ResultFile, HoldsOneNumberPerLineAndReplacesAnOldOne) {
     harness::TempDir dir;

@@ -1,5 +1,6 @@
 // The client and the server together, as a user runs them, plus the client
 // against stand-in listeners that misbehave.
+#include "tests/support/CountCases.hpp"
 #include "tests/support/Harness.hpp"
 #include "tests/support/Programs.hpp"
 
@@ -24,11 +25,6 @@ using harness::TempDir;
 using descriptors::Fd;
 using namespace std::chrono_literals;
 
-std::vector<std::int32_t> sorted(std::vector<std::int32_t> numbers) {
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
 class EndToEnd : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {
@@ -43,7 +39,7 @@ TEST_P(EndToEnd, ResultIsTheWholeInputSorted) {
     EXPECT_EQ(client.status, 0);
     EXPECT_EQ(client.out, successOutput(n));
     EXPECT_EQ(client.err, "");
-    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), sortedLines(numbers));
     EXPECT_EQ(served.status, 0);
     EXPECT_EQ(served.err, "");
 }
@@ -82,7 +78,7 @@ TEST_P(ClosedStream, GivesCleanExchangesAndStatusZero) {
     EXPECT_EQ(client.status, 0);
     EXPECT_EQ(client.out, outOf(Program::Client, successOutput(8)));
     EXPECT_EQ(client.err, "");
-    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), sortedLines(numbers));
     EXPECT_EQ(served.status, 0);
     EXPECT_EQ(served.out, outOf(Program::Server, serverOutput(8)));
     EXPECT_EQ(served.err, "");
@@ -118,7 +114,7 @@ TEST(ClientProgram, ExactConsoleOfARunWithFourBuckets) {
               "\n"
               "Numeros ordenados correctamente en 'numeros_ordenados.txt'\n"
               "\n");
-    EXPECT_EQ(served.out, "\nCreando 4 hilos servidor\n" + kConnection + kConnection + kConnection + kConnection);
+    EXPECT_EQ(served.out, serverOutput(4));
 }
 
 TEST(ClientProgram, NumbersOutsideTheValueRangeAreSortedToo) {
@@ -131,7 +127,7 @@ TEST(ClientProgram, NumbersOutsideTheValueRangeAreSortedToo) {
     Result client = w.client("7\n");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 0);
-    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), sortedLines(numbers));
 }
 
 struct InputCase {
@@ -151,7 +147,7 @@ TEST_P(BadInput, EndsAfterTheCountLineWithStatusOne) {
     }
     Result client = w.client("4\n");
     EXPECT_EQ(client.status, 1);
-    EXPECT_EQ(client.out, kPrompt + "Se crearán 4 cubetas\n" + GetParam().message);
+    EXPECT_EQ(client.out, clientStarted(4) + GetParam().message);
     EXPECT_EQ(client.err, "");
     EXPECT_FALSE(w.hasResult());
 }
@@ -200,7 +196,7 @@ TEST_P(EditorInput, IsSortedAsThePlainFileIs) {
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 0) << client.out;
     EXPECT_EQ(client.out, successOutput(2));
-    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), sortedLines(numbers));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EditorInput,
@@ -209,6 +205,29 @@ INSTANTIATE_TEST_SUITE_P(Table, EditorInput,
                                       {"byteOrderMarkCrlf", "\xEF\xBB\xBF", "\r\n"},
                                       {"verticalTabFormFeed", "", "\v\f"}}),
                          editorTextName);
+
+// The typed lines the client refuses: every form of a count outside 1 to
+// 1000, or no count at all, then a line feed; and no input at all.
+std::vector<std::string> refusedCounts() {
+    std::vector<std::string> typed = {""};
+    for (const counts::CountCase &c : counts::programCases()) {
+        if (!counts::takes(c, 1, 1000)) {
+            typed.push_back(c.text + "\n");
+        }
+    }
+    return typed;
+}
+
+// The forms of a count of 2, which both programs take.
+std::vector<std::string> formsOfTwo() {
+    std::vector<std::string> forms;
+    for (const counts::CountCase &c : counts::programCases()) {
+        if (counts::takes(c, 2, 2)) {
+            forms.push_back(c.text);
+        }
+    }
+    return forms;
+}
 
 class BadCount : public ::testing::TestWithParam<std::string> {};
 
@@ -222,9 +241,7 @@ TEST_P(BadCount, EndsRightAfterReadingIt) {
     EXPECT_FALSE(w.hasResult());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadCount,
-                         ::testing::Values("0\n", "-3\n", "1001\n", "abc\n", "4x\n", "4 5\n", "+\n",
-                                           "", "\n", "99999999999999\n"));
+INSTANTIATE_TEST_SUITE_P(Table, BadCount, ::testing::ValuesIn(refusedCounts()));
 
 // The forms of a count that the server takes as its argument, the client
 // takes at its prompt: blanks around it, a plus sign, leading zeros.
@@ -242,10 +259,10 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
     EXPECT_EQ(served.out, serverOutput(2));
     EXPECT_EQ(client.status, 0);
     EXPECT_EQ(client.out, successOutput(2));
-    EXPECT_EQ(w.result(), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(w.result(), sortedLines(numbers));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::Values("+2", " 2 ", "02", "\t+002", std::string("2").append(40, ' ')));
+INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::ValuesIn(formsOfTwo()));
 
 // Input that never ends: a numeros.txt that leads to /dev/zero is refused
 // at its first word, which can be no number, and a typed count from it at
@@ -259,7 +276,7 @@ TEST(ClientProgram, InputThatNeverEndsIsRefused) {
     for (int i = 0; i < 24; ++i) {
         zeros += "\\x00";
     }
-    EXPECT_EQ(client.out, kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
+    EXPECT_EQ(client.out, clientStarted(2) + "Error al leer el archivo\n"
                                     "numeros.txt:1: number 1, on line 1, is not a whole number: \"" + zeros + "...\"\n");
     Child typed = w.startClient({.inputFile = "/dev/zero"});
     Result counted = harness::finish(typed);
@@ -307,7 +324,7 @@ void expectRefused(const Result &client, int first) {
                         ": Connection refused; is \"server N\" running with N of at least 4?\n");
     }
     EXPECT_EQ(refusals.count(client.err), 1u) << client.err;
-    EXPECT_EQ(client.out, successOutput(4).substr(0, successOutput(4).size() - kDone.size()));
+    EXPECT_EQ(client.out, beforeDone(4));
 }
 
 TEST(ClientProgram, NoServerEndsWithConnectErrorsAndKeepsAnOldResult) {
@@ -336,7 +353,7 @@ TEST(ClientProgram, InputThatIsAFolderIsRefusedAsOne) {
     std::filesystem::create_directory(w.dir.file("numeros.txt"));
     Result client = w.client("4\n");
     EXPECT_EQ(client.status, 1);
-    EXPECT_EQ(client.out, kPrompt + "Se crearán 4 cubetas\nError al abrir el archivo\nnumeros.txt: Is a directory\n");
+    EXPECT_EQ(client.out, clientStarted(4) + "Error al abrir el archivo\nnumeros.txt: Is a directory\n");
     EXPECT_EQ(client.err, "");
     EXPECT_FALSE(w.hasResult());
 }
@@ -349,8 +366,7 @@ TEST(ClientProgram, ResultThatCannotBeWrittenIsAnError) {
     Result client = w.client("2\n");
     harness::finish(server);
     EXPECT_EQ(client.status, 1);
-    std::string out = successOutput(2);
-    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) +
+    EXPECT_EQ(client.out, beforeDone(2) +
                               "Error al escribir el archivo\nnumeros_ordenados.txt: Is a directory\n");
     EXPECT_EQ(client.err, "");
     EXPECT_TRUE(std::filesystem::is_directory(w.dir.file("numeros_ordenados.txt")));
@@ -383,8 +399,7 @@ TEST_P(ResultWriteThatFailsPartWay, IsAnErrorAndLeavesWhatWasThere) {
     Result client = w.client("2\n", "ulimit -f 4 &&");
     EXPECT_EQ(harness::finish(server).status, 0);
     EXPECT_EQ(client.status, 1);
-    std::string out = successOutput(2);
-    EXPECT_EQ(client.out, out.substr(0, out.size() - kDone.size()) +
+    EXPECT_EQ(client.out, beforeDone(2) +
                               "Error al escribir el archivo\nnumeros_ordenados.txt: File too large\n");
     EXPECT_EQ(client.err, "");
     if (c.earlier != nullptr) {
@@ -448,7 +463,7 @@ TEST(ClientProgram, ResultKeepsAnExistingFilesModeAndIsWrittenThroughALink) {
     EXPECT_EQ(harness::finish(server).status, 0);
     ASSERT_EQ(client.status, 0) << client.err;
     EXPECT_TRUE(std::filesystem::is_symlink(w.dir.file("numeros_ordenados.txt")));
-    EXPECT_EQ(harness::readFile(target), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(harness::readFile(target), sortedLines(numbers));
     EXPECT_EQ(std::filesystem::status(target).permissions(), perms::owner_read | perms::owner_write);
     EXPECT_EQ(harness::filesIn(w.dir.path()), (std::set<std::string>{"numeros.txt", "numeros_ordenados.txt"}));
     EXPECT_EQ(harness::filesIn(elsewhere.path()), std::set<std::string>{"kept.txt"});
@@ -465,7 +480,7 @@ TEST(ClientProgram, ResultThroughADanglingLinkMakesItsTarget) {
     Result client = w.client("1\n");
     EXPECT_EQ(harness::finish(server).status, 0);
     ASSERT_EQ(client.status, 0) << client.err;
-    EXPECT_EQ(harness::readFile(w.dir.file("out/new.txt")), harness::asLines(sorted(numbers)));
+    EXPECT_EQ(harness::readFile(w.dir.file("out/new.txt")), sortedLines(numbers));
     EXPECT_TRUE(std::filesystem::is_symlink(w.dir.file("numeros_ordenados.txt")));
 }
 
@@ -520,8 +535,7 @@ TEST_P(ClientUnderALimit, EndsWithItsMessageAndNoResult) {
     Result r = harness::finish(client);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    std::string out = successOutput(c.buckets);
-    EXPECT_EQ(r.out, out.substr(0, out.size() - kDone.size()) + c.outTail);
+    EXPECT_EQ(r.out, beforeDone(c.buckets) + c.outTail);
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(w.hasResult());
 }
@@ -572,7 +586,7 @@ TEST_P(ClientWithinALimit, SortsWhereTheDescriptorsFit) {
     EXPECT_EQ(client.status, 0);
     EXPECT_EQ(client.out, successOutput(5));
     EXPECT_EQ(client.err, "");
-    EXPECT_TRUE(w.result() == harness::asLines(sorted(numbers))) << "the result is not the input sorted";
+    EXPECT_TRUE(w.result() == sortedLines(numbers)) << "the result is not the input sorted";
 }
 
 INSTANTIATE_TEST_SUITE_P(

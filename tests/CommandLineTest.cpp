@@ -1,6 +1,7 @@
 // A count as both programs read it: the server from its argument, the
 // client from the line typed at its prompt.
 #include "process/CommandLine.hpp"
+#include "tests/support/CountCases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,36 +9,19 @@
 
 namespace {
 
-struct CountCase {
-    const char *text;
-    bool valid;
-    int count;
-};
-
-void PrintTo(const CountCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+using counts::CountCase;
 
 class CountForms : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountForms, AreTakenOrRefusedAlikeInEitherRange) {
+    const CountCase &c = GetParam();
     int count = -1;
-    EXPECT_EQ(command_line::parseCount(GetParam().text, 0, 60536, count), GetParam().valid);
-    EXPECT_EQ(count, GetParam().valid ? GetParam().count : -1) << "a refusal leaves the count alone";
+    const bool taken = counts::takes(c, 0, 60536);
+    EXPECT_EQ(command_line::parseCount(c.text.c_str(), 0, 60536, count), taken);
+    EXPECT_EQ(count, taken ? c.count : -1) << "a refusal leaves the count alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CountForms,
-    ::testing::Values(CountCase{"0", true, 0}, CountCase{"4", true, 4}, CountCase{"007", true, 7},
-                      CountCase{"08", true, 8}, CountCase{"+4", true, 4}, CountCase{" 4", true, 4},
-                      CountCase{"4 ", true, 4}, CountCase{"\t 4 \r\n", true, 4},
-                      CountCase{"-0", true, 0}, CountCase{"60536", true, 60536},
-                      CountCase{"0000000000000000000000060536", true, 60536},
-                      CountCase{"60537", false, 0}, CountCase{"70000", false, 0},
-                      CountCase{"-3", false, 0}, CountCase{"99999999999999999999", false, 0},
-                      CountCase{"", false, 0}, CountCase{"  ", false, 0}, CountCase{"+", false, 0},
-                      CountCase{"+-4", false, 0}, CountCase{"-+4", false, 0}, CountCase{"++4", false, 0},
-                      CountCase{"--0", false, 0}, CountCase{"4+", false, 0}, CountCase{"abc", false, 0},
-                      CountCase{"4x", false, 0}, CountCase{"4 5", false, 0},
-                      CountCase{"4.0", false, 0}, CountCase{"0x10", false, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, CountForms, ::testing::ValuesIn(counts::cases()));
 
 TEST(CountForms, RangeBoundsAreInclusive) {
     int count = 0;

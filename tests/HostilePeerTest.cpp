@@ -54,16 +54,26 @@ TEST(HostileServer, ReplyingOneByteAtATimeStillGivesTheSortedResult) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::vector<std::int32_t> expected = kNumbers;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(w.result(), harness::asLines(expected));
+    EXPECT_EQ(w.result(), sortedLines(kNumbers));
 }
 
-TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {
+// A stand-in server that takes the whole bucket and ends its stream with
+// less of the reply than the bucket holds: none of it, or three words.
+struct ShortReply {
+    const char *name;
+    std::vector<std::int32_t> reply;
+};
+
+void PrintTo(const ShortReply &c, std::ostream *os) { *os << c.name; }
+
+class ServerThatEndsEarly : public ::testing::TestWithParam<ShortReply> {};
+
+TEST_P(ServerThatEndsEarly, EndsTheClientWithoutAResult) {
     Workspace w;
     w.input(harness::asLines(kNumbers));
     Result r = clientAgainst(w, [](const Fd &connection) {
         EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
+        harness::sendRaw(connection.get(), GetParam().reply);
     });
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
@@ -71,17 +81,10 @@ TEST(HostileServer, ClosingBeforeReplyingEndsTheClientWithoutAResult) {
     EXPECT_FALSE(w.hasResult());
 }
 
-TEST(HostileServer, ClosingPartWayThroughTheReplyEndsTheClientWithoutAResult) {
-    Workspace w;
-    w.input(harness::asLines(kNumbers));
-    Result r = clientAgainst(w, [](const Fd &connection) {
-        EXPECT_EQ(harness::recvWords(connection.get(), 3501).size(), 3501u);
-        harness::sendRaw(connection.get(), {1, 2, 3}); // three of 3500, then the end
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kClosedEarly);
-    EXPECT_FALSE(w.hasResult());
-}
+INSTANTIATE_TEST_SUITE_P(Table, ServerThatEndsEarly,
+                         ::testing::Values(ShortReply{"beforeReplying", {}},
+                                           ShortReply{"partWayThroughTheReply", {1, 2, 3}}),
+                         [](const ::testing::TestParamInfo<ShortReply> &param) { return param.param.name; });
 
 TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
     // Depending on how much of the bucket the kernel had taken before the
@@ -157,12 +160,10 @@ TEST_P(LyingServer, IsCaughtWithItsBucketAndNoResult) {
     });
 
     EXPECT_FALSE(r.timedOut);
-    std::vector<std::int32_t> expected = kNumbers;
-    std::sort(expected.begin(), expected.end());
     if (GetParam().liar < 0) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(w.result(), harness::asLines(expected));
+        EXPECT_EQ(w.result(), sortedLines(kNumbers));
         return;
     }
     EXPECT_EQ(r.status, 1);
@@ -192,7 +193,7 @@ TEST(HostileClient, CountThenSilenceKeepsTheListenerWaitingUntilTheEnd) {
     Result r = harness::finish(server);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.out, serverOutput(1));
     EXPECT_EQ(r.err, "Error receiving data: connection closed early\n");
 }
 
@@ -215,7 +216,7 @@ TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
         harness::resetConnection(sock);
         Result r = harness::finish(server);
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+        EXPECT_EQ(r.out, serverOutput(1));
         if (r.status == 0) {
             EXPECT_EQ(r.err, "");
         } else {

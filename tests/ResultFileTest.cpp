@@ -35,17 +35,6 @@ using harness::Result;
 using harness::TempDir;
 using namespace std::chrono_literals;
 
-std::string sortedLines(std::vector<std::int32_t> numbers) {
-    std::sort(numbers.begin(), numbers.end());
-    return harness::asLines(numbers);
-}
-
-// What the client writes on a good run with n buckets, up to its last line.
-std::string beforeDone(int n) {
-    const std::string out = successOutput(n);
-    return out.substr(0, out.size() - kDone.size());
-}
-
 // What a nonblocking descriptor holds now, read to its end.
 std::string drain(int fd) {
     std::string text;

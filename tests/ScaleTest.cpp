@@ -93,7 +93,7 @@ TEST(ThousandListeners, MoreThanTheSoftLimitAllListen) {
         << "ports " << harness::portsNotListening(protocol::kBasePort, 1100) << " never listened";
     Result r = harness::finish(server, 0ms);
     EXPECT_TRUE(r.timedOut) << "it waits for its buckets";
-    EXPECT_EQ(r.out, "\nCreando 1100 hilos servidor\n");
+    EXPECT_EQ(r.out, serverStarted(1100));
     EXPECT_EQ(r.err, "");
 }
 

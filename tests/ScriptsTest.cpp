@@ -502,9 +502,9 @@ TEST_P(FailingClient, EndsTheServerAndLeavesNothingBehind) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, GetParam().me + ": the client exited with status 1\n"
                                      "--- client.out\n" +
-                         kPrompt + "Se crearán 2 cubetas\nError al leer el archivo\n"
-                                   "the file holds 3 numbers; 3500 are needed\n"
-                                   "--- server.out\n\nCreando 2 hilos servidor\n");
+                         clientStarted(2) + "Error al leer el archivo\n"
+                                            "the file holds 3 numbers; 3500 are needed\n"
+                                            "--- server.out\n" + serverStarted(2));
     EXPECT_EQ(listening::listeningPorts(protocol::kBasePort, 2), 0) << "the server was ended";
     EXPECT_TRUE(harness::filesIn(scratch.path()).empty());
     EXPECT_EQ(harness::filesIn(dir.path()), std::set<std::string>{"numeros.txt"});
@@ -553,7 +553,7 @@ TEST(Demo, ServerThatStopsBeforeListeningOnEveryPortIsNamedAtOnce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "demo: the server does not listen on ports 5002 5003 and has done nothing for a second\n"
-                     "--- server.out\n\nCreando 2 hilos servidor\n");
+                     "--- server.out\n" + serverStarted(2));
     EXPECT_FALSE(harness::fileExists(dir.file("client ran")));
 }
 

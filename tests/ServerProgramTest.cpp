@@ -1,5 +1,6 @@
 // The server program as a user meets it, driven by small test peers on the
 // real ports 5000 and up.
+#include "tests/support/CountCases.hpp"
 #include "tests/support/Harness.hpp"
 #include "tests/support/Programs.hpp"
 
@@ -67,23 +68,26 @@ std::string refused(const std::string &arg) {
            "\nthe count of listeners must be a whole number from 0 to 60536\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ServerArguments,
-    ::testing::Values(ArgumentCase{{}, 1, "Error en el numero de argumentos \n"
-                                          "the count of listeners must be a whole number from 0 to 60536\n"},
-                      ArgumentCase{{"abc"}, 1, refused("abc")},
-                      ArgumentCase{{"-3"}, 1, refused("-3")},
-                      ArgumentCase{{"4x"}, 1, refused("4x")},
-                      ArgumentCase{{"4 5"}, 1, refused("4 5")},
-                      ArgumentCase{{"+"}, 1, refused("+")},
-                      ArgumentCase{{""}, 1, refused("")},
-                      ArgumentCase{{"70000"}, 1, refused("70000")},
-                      ArgumentCase{{"60537"}, 1, refused("60537")},
-                      ArgumentCase{{"0"}, 0, "\nCreando 0 hilos servidor\n"},
-                      ArgumentCase{{" +00 "}, 0, "\nCreando 0 hilos servidor\n"},
-                      ArgumentCase{{"0", "extra"}, 0, "\nCreando 0 hilos servidor\n"},
-                      ArgumentCase{{"--help"}, 0, kServerUsage},
-                      ArgumentCase{{"-h", "4"}, 0, kServerUsage}));
+// The server's arguments: every form of a count it refuses, and those of
+// 0, which it takes and then has nothing to serve; and what is not one
+// count (none, one more, a request for help).
+std::vector<ArgumentCase> argumentCases() {
+    std::vector<ArgumentCase> all = {
+        {{}, 1, "Error en el numero de argumentos \nthe count of listeners must be a whole number from 0 to 60536\n"},
+        {{"0", "extra"}, 0, serverStarted(0)},
+        {{"--help"}, 0, kServerUsage},
+        {{"-h", "4"}, 0, kServerUsage}};
+    for (const counts::CountCase &c : counts::programCases()) {
+        if (!counts::takes(c, 0, 60536)) {
+            all.push_back({{c.text}, 1, refused(c.text)});
+        } else if (c.count == 0) {
+            all.push_back({{c.text}, 0, serverStarted(0)});
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerArguments, ::testing::ValuesIn(argumentCases()));
 
 // The first port is held while a bad argument is refused: a server that
 // bound or connected before it looked at its argument would fail to bind,
@@ -109,7 +113,7 @@ TEST(ServerProgram, ServesThreeBucketsSortedAndExitsZero) {
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nCreando 3 hilos servidor\n" + kConnection + kConnection + kConnection);
+    EXPECT_EQ(r.out, serverOutput(3));
     EXPECT_EQ(r.err, "");
 }
 
@@ -127,7 +131,7 @@ TEST(ServerProgram, EmptyAndNegativeBucketsGetNoWordsAndTheServerStillEnds) {
     EXPECT_EQ(leftover, 0u);
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nCreando 2 hilos servidor\n" + kConnection + kConnection);
+    EXPECT_EQ(r.out, serverOutput(2));
     EXPECT_EQ(r.err, "");
 }
 
@@ -151,7 +155,7 @@ TEST(ServerProgram, PortAlreadyHeldMakesBindFail) {
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nCreando 3 hilos servidor\n");
+    EXPECT_EQ(r.out, serverStarted(3));
     // The seed's line gives the error number where a port is expected; the
     // next one names the port and the reason.
     EXPECT_EQ(r.err, "Error binding to socket, make sure nothing else is listening on this port 98\n"
@@ -181,7 +185,7 @@ TEST_P(ServerEarlyClose, EndsTheServerWithStatusOne) {
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nCreando 2 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.out, serverOutput(2, 1));
     EXPECT_EQ(r.err, "Error receiving data: connection closed early\n");
 }
 
@@ -206,7 +210,7 @@ TEST_P(ServerRefusesCount, EndsTheServerBeforeReadingAnyWord) {
     Result r = harness::finish(child);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nCreando 2 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.out, serverOutput(2, 1));
     EXPECT_EQ(r.err, "Error receiving data: count " + std::to_string(GetParam()) +
                          " is more than 3500\n");
     EXPECT_TRUE(harness::recvUntilClosed(sock.get()).empty()) << "nothing is sent back";
@@ -261,7 +265,7 @@ TEST(ServerProgram, ListenersAreReachedOnLoopbackOnly) {
     EXPECT_EQ(exchangeOn(protocol::kBasePort, {3, 4, -2, 3}), (std::vector<std::int32_t>{-2, 3, 4}));
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.out, serverOutput(1));
     EXPECT_EQ(r.err, "");
 }
 
@@ -290,7 +294,7 @@ TEST(ServerProgram, SecondConnectDuringTheExchangeIsRefused) {
     ASSERT_GE(first.get(), 0);
     harness::sendRaw(first.get(), {3, 30}); // the count and one of its three words
     // The listener writes its connection line once it has accepted.
-    const std::string accepted = "\nCreando 1 hilos servidor\n" + kConnection;
+    const std::string accepted = serverOutput(1);
     for (int i = 0; i < 5000 && harness::readFile(child.outPath) != accepted; ++i) {
         std::this_thread::sleep_for(1ms);
     }
@@ -349,23 +353,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Standard input, output and error fill the only three descriptors.
         ServerLimitCase{"noDescriptorForASocket", "1", "ulimit -n 3 &&",
-                        "\nCreando 1 hilos servidor\nError initializing socket 24\n"
+                        serverStarted(1) + "Error initializing socket 24\n"
                         "the open-file limit (ulimit -n) is 3; 1 listener needs 5\n",
                         ""},
         // Every descriptor below the limit is in use, so that not even the
         // listing of those open can be made: all count as taken.
         ServerLimitCase{"everyDescriptorInUse", "1", "exec 3</dev/null 4</dev/null && ulimit -n 5 &&",
-                        "\nCreando 1 hilos servidor\nError initializing socket 24\n"
+                        serverStarted(1) + "Error initializing socket 24\n"
                         "the open-file limit (ulimit -n) is 5; 1 listener needs 7\n",
                         ""},
         // Room for most listeners, not for all: one line, not one a listener.
         ServerLimitCase{"descriptorsForSomeListenersOnly", "100", "ulimit -n 64 &&",
-                        "\nCreando 100 hilos servidor\nError initializing socket 24\n"
+                        serverStarted(100) + "Error initializing socket 24\n"
                         "the open-file limit (ulimit -n) is 64; 100 listeners need 104\n",
                         ""},
         // Address space for the program, not for the stacks of 200 threads.
         ServerLimitCase{"threadThatCannotBeStarted", "200", "ulimit -v 10000 &&",
-                        "\nCreando 200 hilos servidor\n", "Error creating thread 12\n"}),
+                        serverStarted(200), "Error creating thread 12\n"}),
     [](const ::testing::TestParamInfo<ServerLimitCase> &param) { return param.param.name; });
 
 // The CPU time a process has used so far, user and system, in clock ticks.
@@ -408,7 +412,7 @@ TEST(ServerProgram, AcceptOutOfDescriptorsIsToldOnceAndRetriedAtAPace) {
     EXPECT_EQ(harness::recvUntilClosed(sock.get()), (std::vector<std::int32_t>{1, 9}));
     Result r = harness::finish(child);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nCreando 1 hilos servidor\n" + kConnection);
+    EXPECT_EQ(r.out, serverOutput(1));
     EXPECT_EQ(r.err, "Error accepting 24\n") << "told once, not at every retry";
 }
 

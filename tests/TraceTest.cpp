@@ -188,7 +188,7 @@ TEST(Trace, ThatCannotBeWrittenEndsBothProgramsWithItsMessage) {
     const std::string serverPath = traces.file("missing/server.json");
     PairRun run(3, tracingTo(serverPath), tracingTo(clientPath));
     EXPECT_EQ(run.client.status, 1);
-    EXPECT_EQ(run.client.out, successOutput(3).substr(0, successOutput(3).size() - kDone.size()));
+    EXPECT_EQ(run.client.out, beforeDone(3));
     EXPECT_EQ(run.client.err, "Error writing trace file " + clientPath + ": No such file or directory\n");
     EXPECT_EQ(harness::readFile(run.dir.file("numeros_ordenados.txt")), run.sortedInput())
         << "the result, written before the trace, stays";
@@ -231,8 +231,7 @@ TEST(Trace, OneNameForBothProgramsKeepsTheFirstAndTheSecondSaysSo) {
     EXPECT_EQ(second.status, 1) << written;
     EXPECT_EQ(second.err, refused) << written;
     EXPECT_EQ(run.server.out, serverOutput(2));
-    EXPECT_EQ(run.client.out.substr(0, successOutput(2).size() - kDone.size()),
-              successOutput(2).substr(0, successOutput(2).size() - kDone.size()));
+    EXPECT_EQ(run.client.out.substr(0, beforeDone(2).size()), beforeDone(2));
     EXPECT_EQ(harness::filesIn(traces.path()), std::set<std::string>{"t.json"});
 }
 
@@ -248,7 +247,7 @@ TEST(Trace, FileAlreadyThereIsRefusedBeforeTheRun) {
     Child c = w.startClient({.input = "2\n", .shell = tracingTo(path)});
     Result r = harness::finish(c);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kPrompt + "Se crearán 2 cubetas\n");
+    EXPECT_EQ(r.out, clientStarted(2));
     EXPECT_EQ(r.err, "Error writing trace file " + path + ": File exists\n");
     EXPECT_FALSE(w.hasResult());
     EXPECT_EQ(harness::readFile(path), "an earlier trace\n");

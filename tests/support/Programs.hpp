@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,24 +44,46 @@ inline const std::string kClientUsage =
     "BUCKETSORT_TRACE=FILE also writes a trace of the run to FILE (%p in it: the\n"
     "process id, %e: the program's name).\n";
 
-// The lines the client writes on a good run with n buckets.
-inline std::string successOutput(int n) {
-    std::string out = kPrompt + "Se crearán " + std::to_string(n) + " cubetas\n" +
-                      "\nSe ha inicializado el arreglo\n" + "Se han creado las " +
+// Every console text the programs write on their way is put together
+// here, from the lines below: a test that expects the console's bytes
+// builds them with these, and a line changed in a program is changed here
+// once.
+
+// The client's first lines once it has taken a count of n.
+inline std::string clientStarted(int n) { return kPrompt + "Se crearán " + std::to_string(n) + " cubetas\n"; }
+
+// The lines the client writes on a good run with n buckets, up to its last
+// line, kDone: what it has written when the result cannot be written.
+inline std::string beforeDone(int n) {
+    std::string out = clientStarted(n) + "\nSe ha inicializado el arreglo\n" + "Se han creado las " +
                       std::to_string(n) + " cubetas\n" + "Inicializando cubetas.\n";
     for (int i = 0; i < n; ++i) {
         out += "Inicializando cubeta: " + std::to_string(i) + ".\n";
     }
-    return out + "\nCreando hilos cliente\n" + kDone;
+    return out + "\nCreando hilos cliente\n";
 }
 
-// The lines the server writes when all of its n listeners have been served.
-inline std::string serverOutput(int n) {
-    std::string out = "\nCreando " + std::to_string(n) + " hilos servidor\n";
-    for (int i = 0; i < n; ++i) {
+// The lines the client writes on a good run with n buckets.
+inline std::string successOutput(int n) { return beforeDone(n) + kDone; }
+
+// The server's first line, with n listeners.
+inline std::string serverStarted(int n) { return "\nCreando " + std::to_string(n) + " hilos servidor\n"; }
+
+// The lines the server writes once `connections` of its n listeners have
+// accepted theirs: all of them unless said.
+inline std::string serverOutput(int n, int connections = -1) {
+    std::string out = serverStarted(n);
+    for (int i = 0; i < (connections < 0 ? n : connections); ++i) {
         out += kConnection;
     }
     return out;
+}
+
+// What numeros_ordenados.txt holds for these numbers: all of them sorted,
+// one per line.
+inline std::string sortedLines(std::vector<std::int32_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return harness::asLines(numbers);
 }
 
 // "numeros.txt" as an editor may write it: what comes before the first
