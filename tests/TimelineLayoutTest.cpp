@@ -1,0 +1,249 @@
+// The Timeline layout program on small traces made here: its rows, its
+// counted bands, its medians and what it refuses.
+#include "tests/support/Harness.hpp"
+#include "tests/support/Programs.hpp"
+#include "tests/support/Scripts.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Result;
+using harness::TempDir;
+using namespace std::chrono_literals;
+
+// A thread's track in a trace fixture: its name, then its phases as
+// (begin, end) in µs, on the shared clock.
+void track(nlohmann::json &events, long pid, long tid, const std::string &name, const std::string &cat,
+           const std::vector<std::pair<std::string, std::pair<double, double>>> &phases) {
+    events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", pid}, {"tid", tid}, {"args", {{"name", name}}}});
+    for (const auto &[phase, times] : phases) {
+        events.push_back({{"name", phase}, {"cat", cat}, {"ph", "B"}, {"pid", pid}, {"tid", tid}, {"ts", times.first}});
+        events.push_back({{"name", phase}, {"cat", cat}, {"ph", "E"}, {"pid", pid}, {"tid", tid}, {"ts", times.second}});
+    }
+}
+
+// A trace fixture of one program, with no track yet.
+nlohmann::json traceOf(const std::string &process, long pid) {
+    nlohmann::json trace = {{"traceEvents", nlohmann::json::array()}};
+    trace["traceEvents"].push_back(
+        {{"name", "process_name"}, {"ph", "M"}, {"pid", pid}, {"tid", pid}, {"args", {{"name", process}}}});
+    return trace;
+}
+
+// Timeline refuses a bucket count that is not one, and lays out a run in
+// which no time passed (every event at one moment) instead of looping.
+TEST(Timeline, RefusesABadCountAndLaysOutARunOfNoLength) {
+    TempDir dir;
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 0}}, {"listen", {0, 0}}, {"serve", {0, 0}}, {"write trace", {0, 0}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {0, 0}}, {"partition", {0, 0}}, {"exchange", {0, 0}}, {"write result", {0, 0}}});
+    track(client["traceEvents"], 20, 21, "bucket 0", "client",
+          {{"connect", {0, 0}}, {"send", {0, 0}}, {"receive", {0, 0}}, {"check", {0, 0}}});
+    track(server["traceEvents"], 10, 11, "listener 0", "server",
+          {{"accept", {0, 0}}, {"receive", {0, 0}}, {"sort", {0, 0}}, {"send", {0, 0}}});
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+    auto timeline = [&](const std::string &buckets) {
+        return harness::run(kBin + "/Timeline", {dir.file("client.json"), dir.file("server.json"), buckets, "2", dir.path()},
+                            "", dir.path());
+    };
+    for (const char *bad : {"x", "0", "1001", "4x"}) {
+        Result r = timeline(bad);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err, "Timeline: BUCKETS must be a whole number from 1 to 1000, not \"" + std::string(bad) + "\"\n");
+    }
+    Result r = timeline("1");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(harness::readFile(dir.file("plot.gp")).find("set xtics (\"0\" 0)"), std::string::npos);
+}
+
+// Above 24 buckets Timeline counts, for every bin of the axis, how many
+// buckets of each side are in each phase: every phase a bucket is in during
+// the bin, the one it ends in as well as the one it begins.
+TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
+    TempDir dir;
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 10000}}, {"write trace", {10000, 10100}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {200, 300}}, {"partition", {300, 400}}, {"exchange", {400, 9000}},
+           {"write result", {9000, 9100}}, {"write trace", {9100, 9200}}});
+    const int buckets = 25;
+    for (int i = 0; i < buckets; ++i) {
+        track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
+              {{"connect", {500, 1000}}, {"send", {1000, 2000}}, {"receive", {2000, 8000}}, {"check", {8000, 8500}}});
+        track(server["traceEvents"], 10, 100 + i, "listener " + std::to_string(i), "server",
+              {{"accept", {200, 1000}}, {"receive", {1000, 2000}}, {"sort", {2000, 2100}}, {"send", {2100, 3000}}});
+    }
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+    Result r = harness::run(kBin + "/Timeline",
+                            {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
+                            "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A line a bin: its middle, then each side's running sums over waiting
+    // to start, its four phases in order and waiting to be joined.
+    std::vector<std::vector<double>> bins;
+    std::istringstream counts(harness::readFile(dir.file("counts.dat")));
+    for (std::string line; std::getline(counts, line);) {
+        std::istringstream fields(line);
+        bins.emplace_back(std::istream_iterator<double>(fields), std::istream_iterator<double>());
+    }
+    ASSERT_EQ(bins.size(), 500u);
+    const double width = bins[1][0] - bins[0][0]; // 10.1 ms in 500 bins
+    auto at = [&](double ms) { return std::vector<double>(bins[static_cast<size_t>(ms / width)].begin() + 1,
+                                                          bins[static_cast<size_t>(ms / width)].end()); };
+    // At 5 ms every bucket receives, every listener waits to be joined.
+    EXPECT_EQ(at(5.0), (std::vector<double>{0, 0, 0, 25, 25, 25, 0, 0, 0, 0, 0, 25}));
+    // At 0.7 ms the buckets connect and the listeners accept: none waits to
+    // start any more.
+    EXPECT_EQ(at(0.7), (std::vector<double>{0, 25, 25, 25, 25, 25, 0, 25, 25, 25, 25, 25}));
+    // The bin in which the check ends at 8.5 ms, and waiting to be joined
+    // begins, counts both.
+    EXPECT_EQ(at(8.5), (std::vector<double>{0, 0, 0, 0, 25, 50, 0, 0, 0, 0, 0, 25}));
+    // Each side's panel draws its own six sums, each band from the sum
+    // below it to its own: the buckets' columns 2 to 7, the listeners' 8
+    // to 13.
+    const std::string plot = harness::readFile(dir.file("plot.gp"));
+    auto bands = [&](const std::string &panel) {
+        const size_t from = plot.find("set ylabel '" + panel + "'");
+        const size_t line = plot.find("\nplot ", from);
+        EXPECT_NE(from, std::string::npos) << panel << " has no panel in\n" << plot;
+        std::string drawn;
+        std::istringstream words(plot.substr(line + 1, plot.find('\n', line + 1) - line - 1));
+        for (std::string word; words >> word;) {
+            if (word.rfind("1:", 0) == 0) {
+                drawn += (drawn.empty() ? "" : " ") + word;
+            }
+        }
+        return drawn;
+    };
+    EXPECT_EQ(bands("client buckets"), "1:(0):2 1:2:3 1:3:4 1:4:5 1:5:6 1:6:7");
+    EXPECT_EQ(bands("server listeners"), "1:(0):8 1:8:9 1:9:10 1:10:11 1:11:12 1:12:13");
+}
+
+// Two traces of as many buckets as connects, whose connects take the given times in
+// µs, each phase of every thread in order; `lastEnd` names the end event
+// of the last bucket's last phase.
+void writePairOfTraces(const TempDir &dir, const std::vector<double> &connects,
+                       const std::string &lastEnd = "check") {
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}},
+           {"write result", {19000, 19100}}, {"write trace", {19100, 19200}}});
+    for (size_t i = 0; i < connects.size(); ++i) {
+        const double at = 600, sent = at + connects[i];
+        track(client["traceEvents"], 20, 21 + static_cast<long>(i), "bucket " + std::to_string(i), "client",
+              {{"connect", {at, sent}}, {"send", {sent, sent + 100}}, {"receive", {sent + 100, 15000}},
+               {"check", {15000, 15100}}});
+        track(server["traceEvents"], 10, 11 + static_cast<long>(i), "listener " + std::to_string(i), "server",
+              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13025}},
+               {"send", {13025, 14000}}});
+    }
+    client["traceEvents"].back()["name"] = lastEnd;
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+}
+
+Result timelineOf(const TempDir &dir, size_t buckets) {
+    return harness::run(kBin + "/Timeline",
+                        {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
+                        "", dir.path());
+}
+
+// What Timeline lays out of two small traces: a row per thread, each
+// listener below its bucket, and legends with each phase's median, not
+// its mean or its maximum.
+TEST(Timeline, LaysOutRowsAndMedians) {
+    TempDir dir;
+    // Connects of 1, 2 and 10 ms: the median is 2 ms.
+    writePairOfTraces(dir, {1000, 2000, 10000});
+    Result r = timelineOf(dir, 3);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string plot = harness::readFile(dir.file("plot.gp"));
+    for (const char *label : {"bucket connect: median 2.00 ms", "listener accept: median 11.75 ms",
+                              "server main serve: 19.80 ms", "client main read input: 0.10 ms",
+                              "bucket waiting to start: median 0.10 ms", "listener waiting to start: median 0.15 ms",
+                              "bucket waiting to be joined: median 3.90 ms",
+                              "listener waiting to be joined: median 6.00 ms"}) {
+        EXPECT_NE(plot.find(std::string("\"") + label + "\""), std::string::npos) << label << " in\n" << plot;
+    }
+    // Every listener's boxes are on the row below its bucket's.
+    std::istringstream boxes(harness::readFile(dir.file("boxes.dat")));
+    std::map<int, std::set<int>> rowsOfBlock;
+    std::map<int, std::set<double>> halvesOfBlock;
+    int block = 0, blanks = 0;
+    for (std::string line; std::getline(boxes, line);) {
+        if (line.empty()) {
+            block += ++blanks == 2;
+            continue;
+        }
+        blanks = 0;
+        double middle = 0, half = 0, height = 0;
+        int row = 0;
+        std::istringstream(line) >> middle >> row >> half >> height;
+        if (middle > -1e11) {
+            rowsOfBlock[block].insert(row);
+            halvesOfBlock[block].insert(half);
+        }
+    }
+    // Every block that holds boxes is drawn.
+    for (const auto &[held, rows] : rowsOfBlock) {
+        EXPECT_NE(plot.find("boxes.dat' index " + std::to_string(held) + " "), std::string::npos)
+            << "block " << held << " is not plotted";
+    }
+    // A phase shorter than two widths of about two pixels is widened to
+    // them: the sorts, 0.025 ms of 20.1, are drawn 0.01608 ms either side
+    // of their middle (2k holds kind k's widened boxes, 2k + 1 the rest).
+    EXPECT_EQ(rowsOfBlock[2 * 15], (std::set<int>{3, 5, 7}));
+    EXPECT_EQ(halvesOfBlock[2 * 15], std::set<double>{0.01608});
+    EXPECT_EQ(rowsOfBlock.count(2 * 15 + 1), 0u);
+    // Blocks 2k and 2k + 1 hold kind k: 0 the client's "read input", 5 the
+    // server's "prepare", 9 a bucket's connect, 13 a listener's accept.
+    EXPECT_EQ(rowsOfBlock[2 * 9 + 1], (std::set<int>{2, 4, 6}));
+    EXPECT_EQ(rowsOfBlock[2 * 13 + 1], (std::set<int>{3, 5, 7}));
+    EXPECT_EQ(rowsOfBlock[2 * 0 + 1], std::set<int>{0});
+    EXPECT_EQ(rowsOfBlock[2 * 5 + 1], std::set<int>{1});
+}
+
+// The median of an even number of durations is the lower of the two in
+// the middle, a duration that happened: of connects of 1, 2, 5 and 10 ms,
+// 2 ms.
+TEST(Timeline, MedianOfAnEvenCountIsTheLowerMiddle) {
+    TempDir dir;
+    writePairOfTraces(dir, {10000, 1000, 5000, 2000});
+    Result r = timelineOf(dir, 4);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string legend = harness::readFile(dir.file("legend.txt"));
+    EXPECT_NE(legend.find("bucket connect: median 2.00 ms\n"), std::string::npos) << legend;
+}
+
+// An end event must end the phase its thread began last: an end of "send"
+// after a begin of "check" is refused, not taken as the check's end.
+TEST(Timeline, RefusesAnEndOfAnotherPhaseThanTheOneBegun) {
+    TempDir dir;
+    writePairOfTraces(dir, {1000, 2000}, "send");
+    Result r = timelineOf(dir, 2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Timeline: an end event of \"send\" on bucket 1 after a begin of \"check\"\n");
+    EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"client.json", "server.json"}));
+}
+
+} // namespace
