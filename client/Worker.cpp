@@ -86,7 +86,7 @@ Address addressOf(const Bucket &bucket) {
 
 // Only for memory: a failure's message is put together in a frame of its
 // own, off the stack of every word that moves (docs/performance.md,
-// "Failure messages in frames of their own").
+// "Messages and thread starts in frames of their own").
 [[noreturn, gnu::cold, gnu::noinline]] void dieSending(Transfer outcome, const Bucket &bucket, int index) {
     char buffer[128];
     const std::string_view why = outcome == Transfer::Closed ? std::string_view("connection closed early")

@@ -64,8 +64,11 @@ constexpr std::size_t kFanOut = 4;
 
 void *runThread(void *arg);
 
-// Starts thread i, on its own stack slot.
-void startThread(const Run &run, std::size_t i) {
+// Starts thread i, on its own stack slot. Only for memory: a call of its
+// own, so that the attributes are off the stack before the starter's own
+// work (docs/performance.md, "Messages and thread starts in frames of
+// their own").
+[[gnu::noinline]] void startThread(const Run &run, std::size_t i) {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     placeOnStackOrDie(run.stacks, i, attributes);

@@ -138,7 +138,7 @@ namespace {
 
 // Only for memory: a failure's message is put together in a frame of its
 // own, off the stack of every call that succeeds (docs/performance.md,
-// "Failure messages in frames of their own").
+// "Messages and thread starts in frames of their own").
 [[noreturn, gnu::cold, gnu::noinline]] void dieConnecting(int error, const char *ip, int port, int bucket,
                                                           int bucketsInAll) {
     char buffer[128];

@@ -40,22 +40,19 @@ void Servidor(const int *port, int index) {
 namespace {
 
 // Only for memory: a failure's message is put together in a frame of its
-// own, off the stack of every bucket served (docs/performance.md, "Failure
-// messages in frames of their own").
+// own, off the stack of every bucket served (docs/performance.md,
+// "Messages and thread starts in frames of their own").
 [[noreturn, gnu::cold, gnu::noinline]] void dieServing(const Served &served, int index, int port) {
     const Transfer &t = served.transfer;
-    switch (served.step) {
-    case Served::Done:
-    case Served::Receive:
-        if (t == Transfer::Closed) {
-            console::die(console::kErr, "Error receiving data: connection closed early\n");
-        }
+    if (served.step == Served::Receive && t == Transfer::Closed) {
+        console::die(console::kErr, "Error receiving data: connection closed early\n");
+    }
+    if (served.step == Served::Receive) {
         console::die(console::kErr, "Error receiving data %d\n", t.error);
-    case Served::TooLarge:
+    }
+    if (served.step == Served::TooLarge) {
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", served.count,
                      protocol::kMaxBucket);
-    case Served::Send:
-        break;
     }
     char buffer[128];
     const std::string_view why =
@@ -107,7 +104,8 @@ Served serveBucket(int connection, trace::Track *track) {
     // allocate, so no count a peer sends can make an allocation fail here.
     const auto size = static_cast<std::size_t>(std::max(served.count, 0));
     // cppcheck-suppress allocaCalled
-    std::span<std::int32_t> bucket(static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t))), size);
+    auto *room = static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t)));
+    std::span<std::int32_t> bucket(room, size);
     served.transfer = receiveWords(connection, bucket);
     if (served.transfer != Transfer::Done) {
         served.step = Served::Receive;

@@ -3,6 +3,8 @@
 // them. Each level takes a form or refuses it as its own range says.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,11 +76,7 @@ inline const std::vector<CountCase> &cases() {
 // The cases run as a user would, against the programs.
 inline std::vector<CountCase> programCases() {
     std::vector<CountCase> some;
-    for (const CountCase &c : cases()) {
-        if (c.programs) {
-            some.push_back(c);
-        }
-    }
+    std::copy_if(cases().begin(), cases().end(), std::back_inserter(some), [](const CountCase &c) { return c.programs; });
     return some;
 }
 
