@@ -17,21 +17,7 @@ std::int32_t total_offset = 0;
 
 namespace {
 
-// The console's line for each bucket, "Inicializando cubeta: i.", for
-// buckets 0 to n - 1, all in one write. (Only for speed: one system call on
-// the main thread's path rather than one per bucket; docs/performance.md,
-// "The buckets' console lines in one write".)
-void sayEachBucket(std::int32_t n) {
-    constexpr std::string_view kLine = "Inicializando cubeta: ";
-    std::string lines;
-    lines.reserve(static_cast<std::size_t>(n) * (kLine.size() + 12));
-    char digits[12];
-    for (std::int32_t i = 0; i < n; ++i) {
-        char *end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-        lines.append(kLine).append(digits, end).append(".\n");
-    }
-    console::writeAll(console::kOut, lines);
-}
+void sayEachBucket(std::int32_t n);
 
 } // namespace
 
@@ -76,5 +62,25 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         table[b].values[static_cast<size_t>(counts[b]++)] = numbers[k];
     }
 }
+
+namespace {
+
+// The console's line for each bucket, "Inicializando cubeta: i.", for
+// buckets 0 to n - 1, all in one write. (Only for speed: one system call on
+// the main thread's path rather than one per bucket; docs/performance.md,
+// "The buckets' console lines in one write".)
+void sayEachBucket(std::int32_t n) {
+    constexpr std::string_view kLine = "Inicializando cubeta: ";
+    std::string lines;
+    lines.reserve(static_cast<std::size_t>(n) * (kLine.size() + 12));
+    char digits[12];
+    for (std::int32_t i = 0; i < n; ++i) {
+        char *end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        lines.append(kLine).append(digits, end).append(".\n");
+    }
+    console::writeAll(console::kOut, lines);
+}
+
+} // namespace
 
 } // namespace client
