@@ -46,6 +46,7 @@ else
 fi
 
 source "$root/scripts/needs.sh"
+source "$root/bench/load.sh"
 need bench/run.sh cmake g++ make ip unshare gnuplot nlohmann/json "Google Benchmark"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
@@ -86,6 +87,8 @@ machine() {
     echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), run on $cores"
     echo "date: $(date -u +%Y-%m-%d)"
     echo "made by: ${BENCH_CPUS:+BENCH_CPUS=$BENCH_CPUS }${BENCH_BASE:+BENCH_BASE=$BENCH_BASE }bench/run.sh${update:+ --update}${inputs_only:+ --inputs-only} $runs"
+    load_average "at the start"
+    busy_cores
 }
 
 # The bucket counts from 1 to 1000 on the uniform input, and the micro-
@@ -95,6 +98,7 @@ bucket_counts() {
         machine
         echo "client: the working tree at $head_rev${BENCH_BASE:+; before: $base_rev}; bare: bench/BareServer.cpp and bench/BareClient.cpp"
         "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/Bench" "$results" "$runs" "${pairs[@]}"
+        load_average "at the end"
     } | tee "$results/table.txt"
 
     # Google Benchmark names the program's own path: the table keeps it
@@ -108,10 +112,13 @@ bucket_counts() {
     # solid, the "before" ones dotted, the bare ones dashed and dotted.
     local plot="" lows="" highs="" column=2 label style title
     for label in client ${BENCH_BASE:+before} bare; do
+        # Each pair of programs keeps its own marker in every run: a circle
+        # for those under test, a square for the base revision's, a
+        # triangle for the bare ones.
         case $label in
-        client) style="" title=(" (server already listening)" " (server start to listening, plus the exchange)") ;;
-        before) style="dashtype 3 " title=(", before ($base_rev)" ", before ($base_rev)") ;;
-        bare) style="dashtype 4 " title=(", bare programs" ", bare programs") ;;
+        client) style="pt 7 " title=(" (server already listening)" " (server start to listening, plus the exchange)") ;;
+        before) style="dashtype 3 pt 5 " title=(", before ($base_rev)" ", before ($base_rev)") ;;
+        bare) style="dashtype 4 pt 9 " title=(", bare programs" ", bare programs") ;;
         esac
         plot+="${plot:+, }'$results/times.dat' using 1:$column:$((column + 1)):$((column + 2)) with yerrorlines ${style}lc rgb '#1f77b4' title 'client${title[0]}'"
         plot+=", '' using 1:$((column + 3)):$((column + 4)):$((column + 5)) with yerrorlines ${style}lc rgb '#ff7f0e' title 'pair${title[1]}'"
@@ -135,11 +142,11 @@ set logscale x
 set logscale y
 set xrange [0.7:1500]
 set yrange [low / 1.25 : high * 1.25]
-# A labelled tic at 1, 2 and 5 of every decade, and a grid along them, so
-# that a time can be read off the log axis.
+# A labelled tic at 1, 2, 3 and 5 of every decade, and a grid along them,
+# so that a time can be read off the log axis.
 set format y "%g"
 set ytics (1)
-do for [e = -1:3] { do for [m in "1 2 5"] { set ytics add (int(m) * 10.0 ** e) } }
+do for [e = -1:3] { do for [m in "1 2 3 5"] { set ytics add (int(m) * 10.0 ** e) } }
 set grid ytics
 set xtics ($(grep -v '^#' "$results/times.dat" | cut -d' ' -f1 | paste -sd, -))
 set key below maxcols 2
@@ -154,6 +161,7 @@ PLOT
     machine
     "$root/scripts/in-private-network" "${pin[@]}" "$build/bin/BenchInputs" "$build/bin/server" \
         "$build/bin/client" "$results" "$runs"
+    load_average "at the end"
 } | tee "$results/inputs.txt"
 
 # The bars drawn as a histogram, each in its own colour, and the min to max

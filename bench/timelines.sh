@@ -16,6 +16,7 @@ update=
 [ "${1-}" != --update ] || { update=1; shift; }
 [ $# -eq 0 ] || { echo "$usage" >&2; exit 2; }
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/bench/load.sh"
 results=$root/build-bench/results/timeline
 [ -z "$update" ] || results=$root/bench/results/timeline
 build=$root/build-bench
@@ -29,12 +30,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 shuf -r -i 0-999 -n 3500 > "$scratch/numeros.txt"
 for n in 4 16 1000; do
+    start_load=$(load_average "at the start"; busy_cores)
     (cd "$scratch" && "$root/scripts/timeline" "$n" > /dev/null)
     mv "$scratch/timeline.png" "$results/n$n.png"
     {
         echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
         echo "date: $(date -u +%Y-%m-%d)"
         echo "made by: bench/timelines.sh${update:+ --update}, the programs of $(git -C "$root" rev-parse --short HEAD), built Release"
+        echo "$start_load"
+        load_average "at the end"
         cat "$scratch/timeline.txt"
     } > "$results/n$n.txt"
     echo "timeline: $results/n$n.png"

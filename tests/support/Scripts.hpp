@@ -79,7 +79,7 @@ inline std::string standInTools(const harness::TempDir &tools, const harness::Te
 inline void copyScripts(const harness::TempDir &to) {
     for (const char *file : {"test.sh", "demo.sh", ".ci/run", "fuzz/run.sh", "scripts/in-private-network",
                              "scripts/needs.sh", "scripts/pair.sh", "scripts/timeline", "bench/run.sh",
-                             "bench/timelines.sh", "bench/quote.sh"}) {
+                             "bench/timelines.sh", "bench/quote.sh", "bench/load.sh"}) {
         const std::filesystem::path path = to.file(file);
         std::filesystem::create_directories(path.parent_path());
         std::filesystem::copy_file(std::string(SOURCE_DIR "/") + file, path);
