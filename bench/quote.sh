@@ -6,13 +6,15 @@
 #   <!-- figures from FILE ... -->  up to <!-- end of figures -->, every
 #                                figure of the prose (a number with a
 #                                decimal point, or with a unit: ms, µs, ns,
-#                                MiB, %) is one that one of the FILEs holds.
-# Without --check it copies every FILE into its block, as bench/run.sh
-# --update and bench/timelines.sh --update do after a run, and then checks
-# the figures; with --check it changes nothing. Either way it names each
-# block that differs from its file, each figure that no file holds and each
-# block of results (one whose first line begins "machine:") that is not
-# copied, and exits with 1 if there is one.
+#                                MiB, %) is bound to the line of a FILE it
+#                                comes from, and is that line's (figures,
+#                                below, says how).
+# Without --check it copies every FILE into its block and makes every bound
+# figure its line's again, as bench/run.sh --update and bench/timelines.sh
+# --update do after a run; with --check it changes nothing. Either way it
+# names each block that differs from its file, each figure that is not
+# bound or not its line's, and each block of results (one whose first line
+# begins "machine:") that is not copied, and exits with 1 if there is one.
 set -euo pipefail
 # A CDPATH of the user's would send the cd of a relative folder elsewhere,
 # and make it print where it went.
@@ -51,22 +53,77 @@ quoted() {
     ' "$1"
 }
 
-# figures DOC: each figure in a region of DOC that its files do not hold.
+# figures MODE DOC: DOC with every bound figure made its row's again. A
+# figure in a region is bound to the line of the region's files it comes
+# from by a comment right after it, "3.03 ms<!-- = client n=16 -->":
+#   ROW            the first figure after the line that begins with ROW;
+#   ROW # K        the K-th figure after it;
+#   ROW / KEY      the figure after the word KEY on that line ("n=16");
+# and FILE: before ROW names the one of the region's files it is in. A
+# figure's unit is the one after it on the line, or else the one that the
+# nearest line above names in parentheses, "(41 runs each, ms)", unless
+# it is found by its KEY. Each
+# figure of a region that is not bound, each binding that names no line or
+# more than one, and, with MODE check, each figure that is not its row's
+# (number or unit), is named on standard error.
 figures() {
-    awk '
-    # Every line of the files a region names, read once, each after a newline.
+    awk -v mode="$1" '
+    function fail(message) { print FILENAME ":" FNR ": " message > "/dev/stderr"; failed = 1 }
+    # Every line of the files a region names, with its file.
     function load(files,   n, list, i, line) {
-        held = "\n"
+        lines = 0
         n = split(files, list, " ")
         for (i = 1; i <= n; i++) {
-            while ((getline line < list[i]) > 0) held = held line "\n"
+            while ((getline line < list[i]) > 0) { lines++; held[lines] = line; from[lines] = list[i] }
             close(list[i])
         }
     }
-    function holds(number,   pattern) {
-        pattern = number
-        gsub(/\./, "[.]", pattern)
-        return held ~ ("[^0-9.]" pattern "([^0-9]|[.][^0-9])")
+    function isunit(word) { return word ~ /^(ms|µs|ns|MiB|KiB|s)$/ }
+    function isfigure(word) { return word ~ /^-?[0-9]+([.][0-9]+)?%?$/ }
+    # The figure that SPEC names, "NUMBER UNIT", or "" with `why` set.
+    function lookup(spec,   file, key, k, keyed, found, at, i, line, rest, n, word, j, seen, figure, unit) {
+        file = ""; key = ""; k = 1; keyed = 0
+        if (match(spec, /^[^ :]+[.]txt: /)) { file = substr(spec, 1, RLENGTH - 2); spec = substr(spec, RLENGTH + 1) }
+        if (match(spec, / \/ [^ ]+$/)) { key = substr(spec, RSTART + 3); spec = substr(spec, 1, RSTART - 1); keyed = 1 }
+        else if (match(spec, / # [0-9]+$/)) { k = substr(spec, RSTART + 3) + 0; spec = substr(spec, 1, RSTART - 1) }
+        found = 0
+        for (i = 1; i <= lines; i++) {
+            if (file != "" && substr(from[i], length(from[i]) - length(file) + 1) != file) continue
+            line = held[i]
+            sub(/^ +/, "", line)
+            if (substr(line, 1, length(spec)) != spec) continue
+            if (length(line) > length(spec) && substr(line, length(spec) + 1, 1) !~ /[ :,]/ && spec !~ /[ :,]$/) continue
+            found++; at = i; rest = substr(line, length(spec) + 1)
+        }
+        if (found == 0) { why = "no line begins with \"" spec "\""; return "" }
+        if (found > 1) { why = found " lines begin with \"" spec "\""; return "" }
+        n = split(rest, word, /[ ,:;()]+/)
+        seen = 0; figure = ""
+        for (j = 1; j <= n; j++) {
+            if (key != "") { if (word[j] == key) { key = ""; seen = -1 }; if (seen != -1) continue }
+            if (!isfigure(word[j])) continue
+            if (++seen == k || seen == 0) { figure = word[j]; break }
+        }
+        if (figure == "") { why = "\"" spec "\" has no such figure"; return "" }
+        unit = ""
+        if (figure ~ /%$/) { unit = "%"; sub(/%$/, "", figure) }
+        else if (j < n && isunit(word[j + 1])) unit = word[j + 1]
+        else if (!keyed)
+            for (i = at - 1; i >= 1 && from[i] == from[at]; i--)
+                if (match(held[i], /[(][^)]*(ms|µs|ns|MiB)[)]/)) {
+                    unit = substr(held[i], RSTART, RLENGTH); sub(/^.*[ (]/, "", unit); sub(/[)]$/, "", unit)
+                    break
+                }
+        return figure " " unit
+    }
+    # A figure of the prose, its digits in groups of three or not, as the
+    # file writes it: "43 372" is 43372.
+    function plain(number) { gsub(/ /, "", number); return number }
+    function grouped(number, like,   whole, out) {
+        if (like !~ /[0-9] [0-9]/ || number ~ /[.]/) return number
+        whole = number; out = ""
+        while (length(whole) > 3) { out = " " substr(whole, length(whole) - 2) out; whole = substr(whole, 1, length(whole) - 3) }
+        return whole out
     }
     /^<!-- figures from .* -->$/ {
         files = $0
@@ -74,24 +131,64 @@ figures() {
         sub(/ -->$/, "", files)
         load(files)
         inside = 1
+        print
         next
     }
-    /^<!-- end of figures -->$/ { inside = 0; next }
-    inside && /^```/ { fenced = !fenced; next }
-    inside && !fenced {
+    /^<!-- figures measured by hand -->$/ { byhand = 1; print; next }
+    /^<!-- end of figures -->$/ { inside = 0; byhand = 0; print; next }
+    /^```/ { fenced = !fenced; print; next }
+    # Outside the regions, no figure at all: it would be checked by nothing.
+    # A figure measured by hand, once, stands in a region of its own; a
+    # constant of the code or a version is marked as one.
+    !inside && !byhand && !fenced && !/^(    |\t)/ {
         text = $0
-        while (match(text, /[0-9]+([.][0-9]+)?( ?(ms|µs|ns|MiB|%))?/)) {
+        gsub(/`[^`]*`/, "", text)   # code, not prose
+        while (match(text, /[0-9]+( [0-9][0-9][0-9])*([.][0-9]+)?( ?(ms|µs|ns|MiB|%))?(<!-- not measured -->)?/)) {
             token = substr(text, RSTART, RLENGTH)
             before = RSTART > 1 ? substr(text, RSTART - 1, 1) : ""
             text = substr(text, RSTART + RLENGTH)
-            if (before ~ /[A-Za-z0-9_.=-]/) continue     # part of a name, a revision or n=16
-            number = token
-            sub(/ ?(ms|µs|ns|MiB|%)$/, "", number)
-            if (number == token && number !~ /[.]/) continue # a plain count, not a figure
-            if (!holds(number)) print FILENAME ":" FNR ": " token " is in none of " files
+            if (before ~ /[A-Za-z0-9_.=-]/ || text ~ /^[.][0-9]/ || token ~ /<!-- not measured -->$/) continue
+            if (token ~ /[.]|ms|µs|ns|MiB|%/) fail(token " is in no region of figures")
         }
     }
-    ' "$1"
+    inside && !fenced {
+        text = $0; out = ""
+        while (match(text, /[0-9]+( [0-9][0-9][0-9])*([.][0-9]+)?( ?(ms|µs|ns|MiB|%))?(<!-- = [^>]* -->)?/)) {
+            token = substr(text, RSTART, RLENGTH)
+            before = RSTART > 1 ? substr(text, RSTART - 1, 1) : ""
+            out = out substr(text, 1, RSTART - 1)
+            text = substr(text, RSTART + RLENGTH)
+            spec = ""
+            if (match(token, /<!-- = [^>]* -->$/)) {
+                spec = substr(token, RSTART + 7, RLENGTH - 11)
+                token = substr(token, 1, RSTART - 1)
+            }
+            number = token; unit = ""
+            if (match(number, / ?(ms|µs|ns|MiB|%)$/)) { unit = substr(number, RSTART); sub(/^ /, "", unit); number = substr(number, 1, RSTART - 1) }
+            if (before ~ /[A-Za-z0-9_.=-]/ || text ~ /^[.][0-9]/ || (spec == "" && unit == "" && number !~ /[.]/)) {
+                out = out token (spec == "" ? "" : "<!-- = " spec " -->")   # a name, a revision, an address, a count
+                continue
+            }
+            if (spec == "") { fail(token " is bound to no line of " files); out = out token; continue }
+            value = lookup(spec)
+            if (value == "") { fail(token ": " why " in " files); out = out token "<!-- = " spec " -->"; continue }
+            split(value, part, " ")
+            gap = token ~ /[0-9] (ms|µs|ns|MiB)$/ ? " " : ""
+            wanted = grouped(part[1], number) (part[2] == "" ? "" : (part[2] == "%" ? "" : " ") part[2])
+            if (plain(number) != part[1] || unit != part[2]) {
+                if (mode == "check") fail(token " is " wanted " on the line \"" spec "\" of " files)
+                out = out wanted
+            } else {
+                out = out token
+            }
+            out = out "<!-- = " spec " -->"
+        }
+        print out text
+        next
+    }
+    { print }
+    END { exit failed }
+    ' "$2"
 }
 
 # unquoted DOC: each block of results in DOC that is not copied from a file.
@@ -122,8 +219,19 @@ for doc in README.md docs/*.md; do
             echo "quote: $doc: copied again"
         fi
     fi
+    # The figures: checked where they are, or made their rows' again.
+    if [ -n "$check" ]; then
+        figures check "$doc" > /dev/null || status=1
+    elif figures fill "$doc" > "$new"; then
+        if ! cmp -s "$doc" "$new"; then
+            cat "$new" > "$doc"
+            echo "quote: $doc: figures made again"
+        fi
+    else
+        status=1
+    fi
     rm -f "$new"
-    problems=$(figures "$doc")$(unquoted "$doc")
+    problems=$(unquoted "$doc")
     [ -z "$problems" ] || { echo "$problems" >&2; status=1; }
 done
 exit $status
