@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -136,23 +137,30 @@ TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
     EXPECT_EQ(bands("server listeners"), "1:(0):8 1:8:9 1:9:10 1:10:11 1:11:12 1:12:13");
 }
 
-// Two traces of as many buckets as connects, whose connects take the given times in
-// µs, each phase of every thread in order; `lastEnd` names the end event
-// of the last bucket's last phase.
-void writePairOfTraces(const TempDir &dir, const std::vector<double> &connects,
-                       const std::string &lastEnd = "check") {
+// Two traces of as many buckets as connects, whose connects take the given
+// times in µs, each phase of every thread in order; `lastEnd` names the end
+// event of the last bucket's last phase. Bucket i's first phase says it held
+// counts[i] numbers, where there is one, and the client's events all come
+// `clientLater` µs later.
+void writePairOfTraces(const TempDir &dir, const std::vector<double> &connects, const std::string &lastEnd = "check",
+                       const std::vector<long> &counts = {}, double clientLater = 0) {
     nlohmann::json client = traceOf("client", 20);
     nlohmann::json server = traceOf("server", 10);
     track(server["traceEvents"], 10, 10, "main", "server",
           {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 20000}}, {"write trace", {20000, 20100}}});
+    const double c = clientLater;
     track(client["traceEvents"], 20, 20, "main", "client",
-          {{"read input", {300, 400}}, {"partition", {400, 500}}, {"exchange", {500, 19000}},
-           {"write result", {19000, 19100}}, {"write trace", {19100, 19200}}});
+          {{"read input", {c + 300, c + 400}}, {"partition", {c + 400, c + 500}}, {"exchange", {c + 500, c + 19000}},
+           {"write result", {c + 19000, c + 19100}}, {"write trace", {c + 19100, c + 19200}}});
     for (size_t i = 0; i < connects.size(); ++i) {
-        const double at = 600, sent = at + connects[i];
+        const double at = c + 600, sent = at + connects[i];
+        const size_t first = client["traceEvents"].size() + 1; // after the thread's name
         track(client["traceEvents"], 20, 21 + static_cast<long>(i), "bucket " + std::to_string(i), "client",
-              {{"connect", {at, sent}}, {"send", {sent, sent + 100}}, {"receive", {sent + 100, 15000}},
-               {"check", {15000, 15100}}});
+              {{"connect", {at, sent}}, {"send", {sent, sent + 100}}, {"receive", {sent + 100, c + 15000}},
+               {"check", {c + 15000, c + 15100}}});
+        if (i < counts.size()) {
+            client["traceEvents"][first]["args"] = {{"bucket", i}, {"count", counts[i]}};
+        }
         track(server["traceEvents"], 10, 11 + static_cast<long>(i), "listener " + std::to_string(i), "server",
               {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13025}},
                {"send", {13025, 14000}}});
@@ -174,10 +182,16 @@ Result timelineOf(const TempDir &dir, size_t buckets) {
 TEST(Timeline, LaysOutRowsAndMedians) {
     TempDir dir;
     // Connects of 1, 2 and 10 ms: the median is 2 ms.
-    writePairOfTraces(dir, {1000, 2000, 10000});
+    writePairOfTraces(dir, {1000, 2000, 10000}, "check", {1200, 0, 2300});
     Result r = timelineOf(dir, 3);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string plot = harness::readFile(dir.file("plot.gp"));
+    // Each bucket's row says how many numbers it held and which values it
+    // takes, an empty one too.
+    for (const char *row : {"\"bucket 0: 1200, below 333\" 2", "\"bucket 1: 0, 333–665\" 4",
+                            "\"bucket 2: 2300, 666 up\" 6", "\"listener 2\" 7"}) {
+        EXPECT_NE(plot.find(row), std::string::npos) << row << " in\n" << plot;
+    }
     for (const char *label : {"bucket connect: median 2.00 ms", "listener accept: median 11.75 ms",
                               "server main serve: 19.80 ms", "client main read input: 0.10 ms",
                               "bucket waiting to start: median 0.10 ms", "listener waiting to start: median 0.15 ms",
@@ -209,11 +223,11 @@ TEST(Timeline, LaysOutRowsAndMedians) {
         EXPECT_NE(plot.find("boxes.dat' index " + std::to_string(held) + " "), std::string::npos)
             << "block " << held << " is not plotted";
     }
-    // A phase shorter than two widths of about two pixels is widened to
-    // them: the sorts, 0.025 ms of 20.1, are drawn 0.01608 ms either side
+    // A phase shorter than a width of about three pixels is widened to
+    // it: the sorts, 0.025 ms of 20.1, are drawn 0.0402 ms either side
     // of their middle (2k holds kind k's widened boxes, 2k + 1 the rest).
     EXPECT_EQ(rowsOfBlock[2 * 15], (std::set<int>{3, 5, 7}));
-    EXPECT_EQ(halvesOfBlock[2 * 15], std::set<double>{0.01608});
+    EXPECT_EQ(halvesOfBlock[2 * 15], std::set<double>{0.0402});
     EXPECT_EQ(rowsOfBlock.count(2 * 15 + 1), 0u);
     // Blocks 2k and 2k + 1 hold kind k: 0 the client's "read input", 5 the
     // server's "prepare", 9 a bucket's connect, 13 a listener's accept.
@@ -221,6 +235,31 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     EXPECT_EQ(rowsOfBlock[2 * 13 + 1], (std::set<int>{3, 5, 7}));
     EXPECT_EQ(rowsOfBlock[2 * 0 + 1], std::set<int>{0});
     EXPECT_EQ(rowsOfBlock[2 * 5 + 1], std::set<int>{1});
+}
+
+// Where the wait for the client is cut short, every bar that the cut
+// shortens carries a break mark where it crosses it: here the server's
+// serve and the listener's accept, and no bar of the client, which starts
+// after the cut.
+TEST(Timeline, MarksEveryBarTheCutShortens) {
+    TempDir dir;
+    writePairOfTraces(dir, {1000}, "check", {}, 7000);
+    Result r = timelineOf(dir, 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream plot(harness::readFile(dir.file("plot.gp")));
+    std::multiset<long> marked;
+    for (std::string line; std::getline(plot, line);) {
+        if (line.find("lc rgb 'white'") == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line.substr(line.find(" from ") + 6));
+        double x = 0, y = 0;
+        char comma = 0;
+        words >> x >> comma >> y;
+        marked.insert(std::lround(y - 0.4));
+    }
+    EXPECT_EQ(marked, (std::multiset<long>{1, 1, 3, 3})) << "two strokes on each shortened bar, by row";
+    EXPECT_NE(harness::readFile(dir.file("legend.txt")).find("a white break on each bar it shortens"), std::string::npos);
 }
 
 // The median of an even number of durations is the lower of the two in

@@ -11,6 +11,7 @@
 #include "process/CommandLine.hpp"
 #include "tools/TimelinePhases.hpp"
 #include "tools/TraceFile.hpp"
+#include "tools/ValueRanges.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,7 @@ struct Layout {
     std::vector<Box> boxes;
     Axis axis;
     int buckets = 0;
+    std::map<int, long> counts; // bucket -> how many numbers it held, as its trace says
 };
 
 // Every phase of both programs as boxes, with the waits before each
@@ -220,6 +222,9 @@ Layout layOut(const tracefile::Trace &client, const tracefile::Trace &server, in
             const std::string thread = isMain ? "main" : isClient ? "bucket" : "listener";
             for (const tracefile::Event &e : track) {
                 layout.boxes.push_back({kindOf(t->process, thread, e.name), row, ms(e.beginUs), ms(e.endUs)});
+                if (isClient && !isMain && e.args.is_object() && e.args.contains("count")) {
+                    layout.counts[bucket] = e.args.at("count").get<long>();
+                }
             }
             if (!isMain && !track.empty() && exchange != mainTrack.end() && joined != mainTrack.end()) {
                 layout.boxes.push_back(
@@ -409,7 +414,7 @@ Picture picture(const tracefile::Trace &client, const tracefile::Trace &server, 
     p.layout = layOut(client, server, buckets);
     p.outdir = outdir;
     const Axis &axis = p.layout.axis;
-    p.least = axis.drawnSpan() * 0.0008; // half a width of about two pixels
+    p.least = axis.drawnSpan() * 0.002; // half a width of about three pixels, so that a sort shows
     p.durations.resize(kKinds.size());
     for (const Box &b : p.layout.boxes) {
         p.durations[b.kind].push_back(b.to - b.from);
@@ -417,7 +422,9 @@ Picture picture(const tracefile::Trace &client, const tracefile::Trace &server, 
     p.held = writeBoxes(p.layout, p.least, outdir + "/boxes.dat");
     if (axis.cutTo > axis.cutFrom) {
         char cut[160];
-        std::snprintf(cut, sizeof cut, "the dashed line marks %.0f ms of waiting for the client, drawn short",
+        std::snprintf(cut, sizeof cut,
+                      "the dashed line marks %.0f ms of waiting for the client, drawn short (a white break on "
+                      "each bar it shortens)",
                       axis.cutTo - axis.cutFrom);
         p.cut = cut;
     }
@@ -453,7 +460,7 @@ std::string boxPlot(const Picture &p, const std::vector<size_t> &kinds) {
 }
 
 // The foot's height in pixels: the note on the axis, then the legend.
-int footHeight(int buckets) { return (buckets <= kMostRows ? 70 : 80) + legendRows() * 17 + 16; }
+int footHeight(int buckets) { return (buckets <= kMostRows ? 84 : 80) + legendRows() * 17 + 16; }
 
 // What both kinds of picture begin with: the time axis, its tics, and the
 // dashed line where it is cut.
@@ -470,6 +477,50 @@ void writeAxis(std::ostream &gp, const Axis &axis) {
     gp << "unset key\n";
 }
 
+// A bucket's row label: how many numbers it held and the values it takes,
+// "bucket 2: 219, 500–749", or its values alone where its trace says no
+// count.
+std::string bucketLabel(const Layout &layout, int i) {
+    const auto count = layout.counts.find(i);
+    std::string label = "bucket " + std::to_string(i) + ": ";
+    if (count != layout.counts.end()) {
+        label += std::to_string(count->second) + ", ";
+    }
+    return label + timeline::valueRange(i, layout.buckets);
+}
+
+// A break mark, two short white strokes across each bar that the axis's
+// cut draws short, where the cut crosses it; only the main threads' rows
+// where the picture counts the buckets instead of drawing them.
+// The marks are arrows numbered from kFirstMark, so that the counted
+// picture can take them away again below its main threads' panel.
+constexpr int kFirstMark = 100;
+
+std::string breakMarks(const Layout &layout, bool unset = false) {
+    const Axis &axis = layout.axis;
+    if (axis.cutTo <= axis.cutFrom) {
+        return "";
+    }
+    const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
+    const double step = axis.drawnSpan() * 0.004;
+    std::ostringstream out;
+    int mark = kFirstMark;
+    for (const Box &b : layout.boxes) {
+        if (b.from >= axis.cutFrom || b.to <= axis.cutTo || (layout.buckets > kMostRows && b.row > 1)) {
+            continue;
+        }
+        for (const double x : {middle - step, middle + step}) {
+            if (unset) {
+                out << "unset arrow " << mark++ << "\n";
+            } else {
+                out << "set arrow " << mark++ << " from " << x - step << ", " << b.row + 0.4 << " to " << x + step
+                    << ", " << b.row - 0.4 << " nohead lw 2 lc rgb 'white' front\n";
+            }
+        }
+    }
+    return out.str();
+}
+
 // Up to kMostRows buckets: a row for every thread, each bucket above its
 // listener.
 void writeRows(std::ostream &gp, const Picture &p) {
@@ -479,7 +530,7 @@ void writeRows(std::ostream &gp, const Picture &p) {
     const int height = 80 + 24 * rows + foot;
     std::string ytics = "\"client main\" 0, \"server main\" 1";
     for (int i = 0; i < buckets; ++i) {
-        ytics += ", \"bucket " + std::to_string(i) + "\" " + std::to_string(2 + 2 * i) + ", \"listener " +
+        ytics += ", \"" + bucketLabel(p.layout, i) + "\" " + std::to_string(2 + 2 * i) + ", \"listener " +
                  std::to_string(i) + "\" " + std::to_string(3 + 2 * i);
     }
     std::vector<size_t> all(kKinds.size());
@@ -488,11 +539,13 @@ void writeRows(std::ostream &gp, const Picture &p) {
        << "set output '" << p.outdir << "/timeline.png'\n"
        << "set title \"" << p.title << ": every thread's phases\"\n"
        << "set bmargin at screen " << static_cast<double>(foot) / height << "\n"
-       << "set xlabel \"" << p.note << "\" font ',9'\n"
-       << legendObjects(p.durations, static_cast<double>(foot - 70) / height, height)
+       << "set xlabel \"" << p.note
+       << "\\na bucket's label: how many numbers it held, and the values it takes; one that held none "
+          "still connects and sends a count of 0\" font ',9'\n"
+       << legendObjects(p.durations, static_cast<double>(foot - 84) / height, height)
        << "set yrange [" << rows - 0.5 << " : -0.5]\n"
        << "set ytics (" << ytics << ") scale 0\n"
-       << "plot " << boxPlot(p, all) << "\n";
+       << breakMarks(p.layout) << "plot " << boxPlot(p, all) << "\n";
 }
 
 // The stacked plot of one side's counts, whose first kind is column
@@ -531,7 +584,8 @@ void writeCountsPlot(std::ostream &gp, const Picture &p) {
        << "set tmargin at screen " << mainTop << "\nset bmargin at screen " << mainBottom << "\n"
        << "set yrange [1.6 : -0.6]\nset ytics (\"client main\" 0, \"server main\" 1) scale 0\n"
        << "set xtics (" << tics(axis, false) << ")\n"
-       << "plot " << boxPlot(p, mainKinds()) << "\n"
+       << breakMarks(p.layout) << "plot " << boxPlot(p, mainKinds()) << "\n"
+       << breakMarks(p.layout, true)
        << "set tmargin at screen " << mainBottom - 0.01 << "\nset bmargin at screen " << clientBottom << "\n"
        << "set yrange [0 : " << highest * 1.05 << "]\nset ytics auto\n"
        << "set ylabel 'client buckets'\n"

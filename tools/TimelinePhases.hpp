@@ -45,9 +45,9 @@ inline const std::vector<Kind> kKinds = {
     {"server", "listener", "sort", "#CC6677", false, false},
     {"server", "listener", "send", "#56B4E9", false, false},
     {"client", "bucket", "waiting to start", "#FFCCCC", true, true},
-    {"client", "bucket", "waiting to be joined", "#F4F4F4", true, true},
+    {"client", "bucket", "waiting to be joined", "#EEEEEE", true, true},
     {"server", "listener", "waiting to start", "#FFCCCC", true, true},
-    {"server", "listener", "waiting to be joined", "#F4F4F4", true, true},
+    {"server", "listener", "waiting to be joined", "#EEEEEE", true, true},
 };
 
 } // namespace timeline
