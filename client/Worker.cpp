@@ -89,16 +89,14 @@ Address addressOf(const Bucket &bucket) {
 // "Messages and thread starts in frames of their own").
 [[noreturn, gnu::cold, gnu::noinline]] void dieSending(Transfer outcome, const Bucket &bucket, int index) {
     char buffer[128];
-    const std::string_view why = outcome == Transfer::Closed ? std::string_view("connection closed early")
-                                                             : console::describeError(outcome.error, buffer);
+    const std::string_view why = protocol::whyEnded(outcome, buffer);
     console::die(console::kErr, "Error sending data %d\nbucket %d: %s port %d: %.*s\n", outcome.error, index,
                  addressOf(bucket).ip, bucket.port, static_cast<int>(why.size()), why.data());
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void dieReceiving(Transfer received, const Bucket &bucket, int index) {
     char buffer[128];
-    const std::string_view why = received == Transfer::Closed ? std::string_view("connection closed early")
-                                                               : console::describeError(received.error, buffer);
+    const std::string_view why = protocol::whyEnded(received, buffer);
     console::die(console::kErr,
                  "ERROR al intentar leer del socket: %.*s\n"
                  "bucket %d: %s port %d: the reply ended before the whole bucket came back; "

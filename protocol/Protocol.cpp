@@ -1,5 +1,7 @@
 #include "protocol/Protocol.hpp"
 
+#include "process/Console.hpp"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -28,6 +30,11 @@ Transfer recvWord(int fd, std::int32_t &value) {
         value = static_cast<std::int32_t>(ntohl(word));
     }
     return received;
+}
+
+std::string_view whyEnded(const Transfer &transfer, char (&buffer)[128]) {
+    return transfer == Transfer::Closed ? std::string_view("connection closed early")
+                                        : console::describeError(transfer.error, buffer);
 }
 
 } // namespace protocol

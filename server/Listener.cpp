@@ -55,8 +55,7 @@ namespace {
                      protocol::kMaxBucket);
     }
     char buffer[128];
-    const std::string_view why =
-        t == Transfer::Closed ? std::string_view("connection closed early") : console::describeError(t.error, buffer);
+    const std::string_view why = protocol::whyEnded(t, buffer);
     console::die(console::kErr,
                  "Error sending data %d\nlistener %d: port %d: %.*s; the client went away before its bucket "
                  "came back\n",
