@@ -7,12 +7,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <string>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace whole_file {
@@ -39,9 +41,6 @@ bool placeOf(const std::string &path, Place &place) {
     return place.folder.get() >= 0;
 }
 
-// The name under /proc of the file open on `fd`, a link to it.
-std::string nameInProc(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 // True while the entry at `place` is the very file `file` describes.
 bool holds(const Place &place, const struct stat &file) {
     struct stat there {};
@@ -60,7 +59,7 @@ bool pinnedPlace(const std::string &path, int fd, const struct stat &opened, Pla
     // Read into the heap, not a buffer on the stack: the client's main
     // thread may have little of it.
     std::string real(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(nameInProc(fd).c_str(), real.data(), real.size());
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real.data(), real.size());
     if (length <= 0 || static_cast<size_t>(length) == real.size() || real.front() != '/') {
         return false;
     }
@@ -70,10 +69,9 @@ bool pinnedPlace(const std::string &path, int fd, const struct stat &opened, Pla
 
 // Holds back, while it lives, the signals that end a process by default
 // and come from outside it (Ctrl-C, kill, a hang-up, a timer), so that
-// one that comes while a temporary file has a name takes effect once it
-// is renamed or removed: it ends the process with the old file or the new
-// one in place and nothing beside them. Faults of the thread itself
-// (SIGSEGV and its kind) are left as they are; SIGKILL cannot be held.
+// one that comes while a file of this run's making has a name takes effect
+// once that file is whole or gone. Faults of the thread itself (SIGSEGV
+// and its kind) are left as they are; SIGKILL cannot be held.
 class HeldSignals {
 public:
     HeldSignals() {
@@ -91,6 +89,42 @@ public:
 private:
     sigset_t before_{};
 };
+
+// Writes text to a descriptor of ours and closes it, whose result counts
+// too: a write the file system put off may fail only then.
+bool writeAndClose(Fd &file, std::string_view text) {
+    const bool written = console::writeAll(file.get(), text);
+    const int error = errno;
+    const bool closed = ::close(file.release()) == 0;
+    if (!written) {
+        errno = error;
+    }
+    return written && closed;
+}
+
+// Writes text into the regular file open on `file`, emptied first, as a
+// plain write does.
+bool writeInPlace(Fd &file, std::string_view text) {
+    return ::ftruncate(file.get(), 0) == 0 && writeAndClose(file, text);
+}
+
+// Writes text into a file this run has just made under `path`, and where
+// that fails removes it again, if the name still holds it. The errno of
+// the failure stays.
+bool writeMade(const std::string &path, Fd &file, std::string_view text) {
+    struct stat made {};
+    Place place;
+    const bool pinned = ::fstat(file.get(), &made) == 0 && pinnedPlace(path, file.get(), made, place);
+    if (writeAndClose(file, text)) {
+        return true;
+    }
+    const int error = errno;
+    if (pinned && holds(place, made)) {
+        ::unlinkat(place.folder.get(), place.name.c_str(), 0);
+    }
+    errno = error;
+    return false;
+}
 
 // Creates a new file "<name>.XXXXXX" in the place's folder, X being
 // letters and digits, that no one but its owner may open (mode 0600), and
@@ -115,204 +149,144 @@ int createTemporary(const Place &place, std::string &temporary) {
     return -1; // errno is EEXIST
 }
 
-// Removes a temporary file of ours, keeping the errno of the failure that
-// led here.
-void removeKeepingErrno(const Place &place, const std::string &temporary) {
-    const int error = errno;
-    ::unlinkat(place.folder.get(), temporary.c_str(), 0);
-    errno = error;
-}
-
-// Writes text to a descriptor of ours and closes it, whose result counts
-// too: a write the file system put off may fail only then.
-bool writeAndClose(Fd &file, std::string_view text) {
-    const bool written = console::writeAll(file.get(), text);
-    const int error = errno;
-    const bool closed = ::close(file.release()) == 0;
-    if (!written) {
-        errno = error;
+// The extended attributes of the file open on `fd`, its access list and
+// security label among them: each name and value, in the order the kernel
+// lists them. False where they cannot be read.
+bool attributesOf(int fd, std::string &all) {
+    all.clear();
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) {
+        return size == 0 || errno == ENOTSUP; // none, or a file system that keeps none
     }
-    return written && closed;
-}
-
-// True for the errors of a file system that makes no hard links.
-bool linksRefused(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
-// Puts the whole file `temporary` under the place's name, where nothing is
-// under it: by a hard link, or where the file system makes none, by a
-// rename that replaces nothing. Fails with EEXIST where the name is taken.
-bool linkIn(const Place &place, const std::string &temporary) {
-    const int folder = place.folder.get();
-    if (::linkat(folder, temporary.c_str(), folder, place.name.c_str(), 0) == 0) {
-        return true;
-    }
-    if (!linksRefused(errno)) {
+    std::string names(static_cast<size_t>(size), '\0');
+    size = ::flistxattr(fd, names.data(), names.size());
+    if (size < 0) {
         return false;
     }
-    const int refused = errno;
-    if (::renameat2(folder, temporary.c_str(), folder, place.name.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno == EINVAL || errno == ENOSYS) {
-        errno = refused; // neither way is there
-    }
-    return false;
-}
-
-// Writes text to a new file under the place's name, made whole before it
-// has the name; fails with EEXIST where the name is taken, even by a link.
-//
-// The file is first made with no name at all (O_TMPFILE), so no one can
-// open it, a kill leaves nothing, and it takes the mode a plain create
-// gives (the umask, or the folder's default ACL), then linked in through
-// /proc. Where the file system cannot (no O_TMPFILE, no hard links) or
-// there is no /proc, a private temporary file beside the name is linked in
-// instead.
-bool create(const Place &place, std::string_view text) {
-    Fd nameless(::openat(place.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (nameless.get() >= 0) {
-        if (!console::writeAll(nameless.get(), text)) {
+    names.resize(static_cast<size_t>(size));
+    for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char *name = names.c_str() + at;
+        ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+        std::string value(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length < 0 || (length = ::fgetxattr(fd, name, value.data(), value.size())) < 0) {
             return false;
         }
-        const std::string self = nameInProc(nameless.get());
-        if (::linkat(AT_FDCWD, self.c_str(), place.folder.get(), place.name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return true;
-        }
-        if (errno == EEXIST) {
-            return false;
-        }
-        nameless.reset(); // unlinked, and so gone
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return false; // a folder the user may not write, a full file system...
+        value.resize(static_cast<size_t>(length));
+        all.append(name).append(1, '\0').append(std::to_string(length)).append(1, '\0').append(value);
     }
-    HeldSignals held;
-    std::string temporary;
-    Fd file(createTemporary(place, temporary));
-    if (file.get() < 0) {
-        return false;
-    }
-    // The mode a plain create gives, where no ACL of the folder says
-    // otherwise. Read by setting it back at once: the programs write their
-    // files once their other threads have ended. Where the file system
-    // keeps no such mode (FAT), the file stays private.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    static_cast<void>(::fchmod(file.get(), 0666 & ~mask));
-    const bool done = writeAndClose(file, text) && linkIn(place, temporary);
-    removeKeepingErrno(place, temporary); // gone already where it was renamed
-    return done;
+    return true;
 }
 
-// How a replacement ended: done, failed (the old file as it was), or not
-// possible here (the folder, the temporary's name or the rename refused),
-// where the file is to be written in place instead.
-enum class Replaced { Done, Failed, NotHere };
-
-// True for the errors that say no whole replacement can be made here,
-// though the file itself may be written: a temporary file the folder does
-// not take, or a rename it refuses (a sticky folder, a file mounted on its
-// own).
-bool noTemporaryHere(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG || error == EINVAL;
-}
-bool noRenameHere(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
+// True where the folder of `place` may let a file made in it be renamed
+// and removed: it is not append-only (chattr +a), as far as can be told.
+bool folderLetsGo(const Place &place) {
+    Fd listing(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    return listing.get() < 0 || ::ioctl(listing.get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_APPEND_FL) == 0;
 }
 
-// Replaces the regular file at `place`, described by `old`, with one that
-// holds text, through a temporary file beside it.
-Replaced replaceRegular(const Place &place, const struct stat &old, std::string_view text) {
-    HeldSignals held;
-    std::string temporary;
-    Fd file(createTemporary(place, temporary));
-    if (file.get() < 0) {
-        return noTemporaryHere(errno) ? Replaced::NotHere : Replaced::Failed;
-    }
-    // The owner first, as a change of owner clears the set-id bits. Only
-    // root, or an owner giving the file a group of its own, may change it;
-    // for anyone else the new file is theirs, as any file they make is.
-    // The mode then opens it to whom the old one was open to, no one else.
+// True where a new file can take the place of `old` and no one can tell
+// them apart but by their text, as far as can be told before one is made:
+// the old file has no other name, it is ours or we are root (who may give
+// a file to anyone), and the folder lets a temporary go again.
+bool mayReplace(const Place &place, const struct stat &old) {
+    return old.st_nlink == 1 && (old.st_uid == ::geteuid() || ::geteuid() == 0) && folderLetsGo(place);
+}
+
+// Makes the temporary file open on `temporary` what the old file open on
+// `opened`, described by `old`, is in all but its text: its owner and
+// group first (a change of owner clears the set-id bits), then its mode.
+// False where the file system or the user's rights refuse a step, or the
+// two differ after it, in these or in their extended attributes.
+bool makeAlike(int temporary, int opened, const struct stat &old) {
     struct stat made {};
-    if (::fstat(file.get(), &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
-        const int kept = ::fchown(file.get(), old.st_uid, old.st_gid);
-        static_cast<void>(kept);
+    if (::fstat(temporary, &made) != 0) {
+        return false;
     }
-    const bool written = ::fchmod(file.get(), old.st_mode & 07777) == 0 && writeAndClose(file, text);
-    if (written && ::renameat(place.folder.get(), temporary.c_str(), place.folder.get(), place.name.c_str()) == 0) {
-        return Replaced::Done;
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        ::fchown(temporary, made.st_uid == old.st_uid ? static_cast<uid_t>(-1) : old.st_uid,
+                 made.st_gid == old.st_gid ? static_cast<gid_t>(-1) : old.st_gid) != 0) {
+        return false;
     }
-    removeKeepingErrno(place, temporary);
-    return written && noRenameHere(errno) ? Replaced::NotHere : Replaced::Failed;
+    std::string theirs, ours;
+    return ::fchmod(temporary, old.st_mode & 07777) == 0 && ::fstat(temporary, &made) == 0 &&
+           made.st_uid == old.st_uid && made.st_gid == old.st_gid && made.st_mode == old.st_mode &&
+           attributesOf(opened, theirs) && attributesOf(temporary, ours) && theirs == ours;
 }
 
-bool replace(const std::string &path, std::string_view text) {
-    struct stat entry {};
-    const bool nothing = ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
-    bool absent = false; // the open below makes the file
-    if (nothing) {
-        // Nothing at all under the name, not even a link: the new file is
-        // linked in whole under it, as a trace is. Only for speed: no empty
-        // file to make first and rename over, which costs the file system
-        // a flush of the new file's blocks (docs/performance.md, "A result
-        // where there was none linked in whole").
-        Place place;
-        if (!placeOf(path, place)) {
+// Writes text over the regular file open on `opened`, described by `old`
+// and named at `place`. Where a new file could not be told from it, the
+// text goes to a private temporary file beside it, made like it, then
+// renamed over it, so a reader sees the old text or the new, never part.
+// Where the folder or the file system refuses a step of that (the
+// temporary, its owner, group, mode or attributes, the rename), the file
+// is written in place, as a plain write writes it. A full file system or
+// a file-size limit fails and keeps the old file, as an editor refuses to
+// write what it cannot first copy.
+bool replaceWhole(const Place &place, const struct stat &old, Fd &opened, std::string_view text) {
+    {
+        HeldSignals held; // while the temporary has a name
+        std::string temporary;
+        Fd file(createTemporary(place, temporary));
+        if (file.get() < 0 && (errno == ENOSPC || errno == EDQUOT)) {
             return false;
         }
-        if (create(place, text)) {
-            return true;
+        if (file.get() >= 0) {
+            const bool alike = makeAlike(file.get(), opened.get(), old);
+            if (alike && !writeAndClose(file, text)) {
+                const int error = errno;
+                ::unlinkat(place.folder.get(), temporary.c_str(), 0);
+                errno = error;
+                return false;
+            }
+            const int folder = place.folder.get();
+            if (alike && ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) == 0) {
+                return true;
+            }
+            ::unlinkat(folder, temporary.c_str(), 0);
         }
-        // Taken meanwhile, or a file system on which nothing can be linked
-        // in whole: opened as below.
-        if (errno != EEXIST && !linksRefused(errno)) {
-            return false;
-        }
-        absent = errno != EEXIST;
-    } else if (S_ISLNK(entry.st_mode)) {
-        struct stat target {};
-        absent = ::stat(path.c_str(), &target) != 0 && errno == ENOENT; // a dangling link
     }
-    // Opened as fopen(path, "w") opens it, with every check the kernel
-    // makes for an open that may create (a FIFO or a file of another user
-    // in a sticky folder among them), but not emptied: the old text stays
-    // until the new one is whole.
+    return writeInPlace(opened, text);
+}
+
+} // namespace
+
+bool writeWhole(const std::string &path, std::string_view text, Existing existing) {
+    {
+        // A file made here: as a plain create makes it, with every
+        // permission the kernel and the folder give, and written at once.
+        HeldSignals held; // until it is whole or gone
+        Fd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (made.get() >= 0) {
+            return writeMade(path, made, text);
+        }
+        if (errno != EEXIST || existing == Existing::Keep) {
+            return false;
+        }
+    }
+    // Something is under the name. Opened as fopen(path, "w") opens it,
+    // with every check the kernel makes for an open that may create (a FIFO
+    // or a file of another user in a sticky folder among them), but not
+    // emptied: the old text stays until the new one is whole. A link to
+    // nowhere gets its target made.
+    struct stat target {};
+    const bool dangling = ::stat(path.c_str(), &target) != 0 && errno == ENOENT;
     Fd opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     struct stat old {};
     if (opened.get() < 0 || ::fstat(opened.get(), &old) != 0) {
         return false;
     }
     if (!S_ISREG(old.st_mode)) {
-        return writeAndClose(opened, text);
+        return writeAndClose(opened, text); // a device, a FIFO, a pipe, a terminal
+    }
+    if (dangling && old.st_size == 0 && old.st_uid == ::geteuid()) {
+        return writeMade(path, opened, text); // the link's target, made just now
     }
     Place place;
-    const bool pinned = pinnedPlace(path, opened.get(), old, place);
-    Replaced replaced = pinned ? replaceRegular(place, old, text) : Replaced::NotHere;
-    if (replaced == Replaced::NotHere) {
-        // No whole replacement can be made: written in place, as a plain
-        // open for writing writes it.
-        replaced = ::ftruncate(opened.get(), 0) == 0 && writeAndClose(opened, text) ? Replaced::Done
-                                                                                  : Replaced::Failed;
+    if (pinnedPlace(path, opened.get(), old, place) && mayReplace(place, old)) {
+        return replaceWhole(place, old, opened, text);
     }
-    // A failed write leaves no file where there was none: the empty file
-    // made above goes, if it is still that file. The failure's errno stays.
-    const int error = errno;
-    if (replaced == Replaced::Failed && absent && old.st_size == 0 && pinned && holds(place, old)) {
-        ::unlinkat(place.folder.get(), place.name.c_str(), 0);
-    }
-    errno = error;
-    return replaced == Replaced::Done;
-}
-
-} // namespace
-
-bool writeWhole(const std::string &path, std::string_view text, Existing existing) {
-    if (existing == Existing::Replace) {
-        return replace(path, text);
-    }
-    Place place;
-    return placeOf(path, place) && create(place, text);
+    return writeInPlace(opened, text);
 }
 
 } // namespace whole_file

@@ -136,8 +136,12 @@ bool canTrace() {
 // ("fchmod:delay_enter=300000": a delay in microseconds, or an error) on
 // the client's calls, after the shell commands in `shell`. Its process id
 // goes to "pid" in the capture folder before it starts.
+//
+// Where `onlyOn` names a path, only the calls on that path are traced and
+// tampered with, and what strace says of them goes to "strace" in the
+// capture folder: a call held back shows there as it is entered.
 Child clientUnderStrace(Workspace &w, const std::string &typed, const std::vector<std::string> &injections,
-                        const std::string &shell = "") {
+                        const std::string &shell = "", const std::string &onlyOn = "") {
     // Only traced calls are tampered with: those named in an injection.
     std::string traced;
     for (const std::string &injection : injections) {
@@ -146,7 +150,11 @@ Child clientUnderStrace(Workspace &w, const std::string &typed, const std::vecto
         }
         traced.append(injection, 0, injection.find(':'));
     }
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + traced};
+    std::vector<std::string> args = {"-f", "-qq", "-o", onlyOn.empty() ? "/dev/null" : w.capture.file("strace"),
+                                     "-e", "trace=" + traced};
+    if (!onlyOn.empty()) {
+        args.insert(args.end(), {"-P", onlyOn});
+    }
     for (const std::string &injection : injections) {
         args.insert(args.end(), {"-e", "inject=" + injection});
     }
@@ -644,47 +652,67 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"makingANewOne", false, {"link,linkat:delay_enter=300000"}}),
     [](const ::testing::TestParamInfo<SignalCase> &param) { return param.param.name; });
 
-// A file that someone makes under the result's name after the client
-// found none there, while its new result waits, whole and nameless, to be
-// linked in: the client then replaces that file, as a plain write would
-// have written into it, and leaves nothing else.
-TEST(ResultFile, NameTakenBeforeTheNewResultIsLinkedInIsReplaced) {
+struct GapCase {
+    const char *name;
+    const char *shell;              // before the client starts
+    std::vector<std::string> fails; // what strace makes fail besides
+    int status;
+    std::string out;    // after the lines before the last
+    std::string result; // what the file then holds
+};
+
+void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
+
+class NameTakenAsTheClientOpensIt : public ::testing::TestWithParam<GapCase> {};
+
+// A file that someone else makes under the result's name while the
+// client, which found none there, is about to make its own: the client
+// writes that file as a plain write would, and where the write fails it
+// leaves that file there, for it is not the client's to remove. (strace
+// holds the client's open of the name for a second; the calls that make
+// a file whole another way are refused, as on FAT, and so, in one case,
+// is the rename of a whole new result over that file.)
+TEST_P(NameTakenAsTheClientOpensIt, IsWrittenAndNeverRemoved) {
     skipUnlessStrace();
     Workspace w;
     std::vector<std::int32_t> numbers = harness::sampleInput(48);
     w.input(harness::asLines(numbers));
+    const std::string result = w.dir.file("numeros_ordenados.txt");
     std::atomic<bool> taken{false}, stop{false};
-    // The nameless file shows among the client's descriptors as
-    // "<folder>/#<inode> (deleted)"; strace holds the link that would name
-    // it for a second.
     std::thread taker([&] {
         for (int i = 0; i < 6000 && !stop && !taken; ++i) {
-            const std::string pid = harness::readFile(w.capture.file("pid"));
-            std::error_code error;
-            for (const auto &fd : std::filesystem::directory_iterator(
-                     "/proc/" + (pid.empty() ? std::string("0") : pid.substr(0, pid.find('\n'))) + "/fd", error)) {
-                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-                if (target.find("/#") != std::string::npos && target.find(" (deleted)") != std::string::npos) {
-                    harness::writeFile(w.dir.file("numeros_ordenados.txt"), "someone else's\n");
-                    taken = true;
-                    break;
-                }
+            if (harness::readFile(w.capture.file("strace")).find("numeros_ordenados.txt") != std::string::npos) {
+                harness::writeFile(result, "");
+                taken = true;
             }
             std::this_thread::sleep_for(10ms);
         }
     });
     Child server = w.server(2);
-    Child traced = clientUnderStrace(w, "2\n", {"linkat:delay_enter=1000000"});
+    std::vector<std::string> injections = {"openat:delay_enter=1000000:when=1", "link,linkat:error=EPERM",
+                                           "renameat2:error=EINVAL"};
+    injections.insert(injections.end(), GetParam().fails.begin(), GetParam().fails.end());
+    Child traced = clientUnderStrace(w, "2\n", injections, GetParam().shell, "numeros_ordenados.txt");
     Result client = harness::finish(traced, 60s);
     EXPECT_EQ(harness::finish(server).status, 0);
     stop = true;
     taker.join();
-    ASSERT_TRUE(taken) << "the client never held a nameless new result open";
-    EXPECT_EQ(client.status, 0) << client.out << client.err;
-    EXPECT_EQ(client.out, successOutput(2));
-    EXPECT_TRUE(w.result() == sortedLines(numbers)) << w.result().substr(0, 40);
+    ASSERT_TRUE(taken) << "the client never opened its result";
+    EXPECT_EQ(client.status, GetParam().status) << client.out << client.err;
+    EXPECT_EQ(client.out, beforeDone(2) + GetParam().out);
+    ASSERT_TRUE(harness::fileExists(result)) << "the client removed a file it did not make";
+    EXPECT_TRUE(w.result() == GetParam().result) << w.result().substr(0, 40);
     EXPECT_EQ(besideTheInput(w.dir.path()), std::set<std::string>{"numeros_ordenados.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameTakenAsTheClientOpensIt,
+    ::testing::Values(GapCase{"written", "", {}, 0, kDone, sortedLines(harness::sampleInput(48))},
+                      GapCase{"renameRefused", "", {"renameat:error=EIO"}, 0, kDone,
+                              sortedLines(harness::sampleInput(48))},
+                      GapCase{"failingKeepsIt", "ulimit -f 4 &&", {}, 1,
+                              "Error al escribir el archivo\nnumeros_ordenados.txt: File too large\n", ""}),
+    [](const ::testing::TestParamInfo<GapCase> &param) { return param.param.name; });
 
 struct NoProcCase {
     const char *name;
