@@ -57,9 +57,10 @@ std::string describeProblem(const InputProblem &problem, int count, const char *
 // Returns false for anything else, including no input at all.
 bool readBucketCount(std::FILE *in, std::int32_t &count);
 
-// Writes numbers[0 .. count-1], one per line, to `path`, whole or not at
-// all: the text goes to a temporary file beside it that is then renamed
-// over it. Returns false, leaving any earlier file as it was, on failure.
+// Writes numbers[0 .. count-1], one per line, to `path`, as
+// whole_file::writeWhole writes a file: an earlier file of the user's own
+// is replaced whole or not at all, one that a new file could not stand in
+// for is written in place. Returns false, with errno set, on failure.
 bool writeResult(const std::string &path, const std::int32_t *numbers, int count);
 
 } // namespace client

@@ -280,7 +280,8 @@ bool writeWhole(const std::string &path, std::string_view text, Existing existin
         return writeAndClose(opened, text); // a device, a FIFO, a pipe, a terminal
     }
     if (dangling && old.st_size == 0 && old.st_uid == ::geteuid()) {
-        return writeMade(path, opened, text); // the link's target, made just now
+        HeldSignals held; // the link's target, made just now: whole or gone
+        return writeMade(path, opened, text);
     }
     Place place;
     if (pinnedPlace(path, opened.get(), old, place) && mayReplace(place, old)) {
