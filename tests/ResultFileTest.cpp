@@ -608,6 +608,7 @@ struct SignalCase {
     const char *name;
     bool earlier;                        // a result is there already
     std::vector<std::string> injections; // the step strace holds back
+    bool onResult;                       // only where it names the result
 };
 
 void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
@@ -634,7 +635,8 @@ TEST_P(SignalDuringTheWrite, LeavesNoStrayFile) {
             }
         });
         Child server = w.server(2);
-        Child traced = clientUnderStrace(w, "2\n", GetParam().injections);
+        Child traced = clientUnderStrace(w, "2\n", GetParam().injections, "",
+                                         GetParam().onResult ? w.dir.file("numeros_ordenados.txt") : "");
         client = harness::finish(traced, 60s);
         EXPECT_EQ(harness::finish(server).status, 0);
     }
@@ -648,8 +650,8 @@ TEST_P(SignalDuringTheWrite, LeavesNoStrayFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignalDuringTheWrite,
-    ::testing::Values(SignalCase{"replacingAnEarlierResult", true, {"fchmod:delay_enter=300000"}},
-                      SignalCase{"makingANewOne", false, {"link,linkat:delay_enter=300000"}}),
+    ::testing::Values(SignalCase{"replacingAnEarlierResult", true, {"fchmod:delay_enter=300000"}, false},
+                      SignalCase{"makingANewOne", false, {"write:delay_enter=300000"}, true}),
     [](const ::testing::TestParamInfo<SignalCase> &param) { return param.param.name; });
 
 struct GapCase {
