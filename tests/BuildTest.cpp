@@ -23,7 +23,7 @@ void PrintTo(const HiddenLibrary &c, std::ostream *os) { *os << c.package; }
 
 const HiddenLibrary kHidden[] = {
     {"GTest", "-- GoogleTest not found (package libgtest-dev): the tests are not built\n"},
-    {"nlohmann_json", "-- nlohmann/json not found (package nlohmann-json3-dev): Timeline, the program tests "
+    {"nlohmann_json", "-- nlohmann/json not found (package nlohmann-json3-dev): Timeline, the trace tests "
                       "and BenchInputs are not built\n"},
     {"benchmark", "-- Google Benchmark not found (package libbenchmark-dev): MicroBench is not built\n"},
 };
@@ -51,6 +51,29 @@ TEST_P(BuildWithout, ConfiguresAndSaysWhatIsTurnedOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BuildWithout, ::testing::ValuesIn(kHidden));
+
+// Without nlohmann/json only what reads a trace is left out: the program
+// and script tests are still built, and ctest names what is missing, and
+// the package that brings it, among its skipped tests.
+TEST(Build, WithoutNlohmannJsonOnlyTheTraceTestsAreLeftOutAndCtestSaysSo) {
+    TempDir dir;
+    Result configure = cmake(dir, "-S " + harness::shellWord(SOURCE_DIR) +
+                                      " -B build -DSTATIC_PROGRAMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON",
+                             120s);
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    Result targets = cmake(dir, "--build build --target help", 120s);
+    for (const char *built : {"program_tests", "script_tests", "unit_tests"}) {
+        EXPECT_NE(targets.out.find("... " + std::string(built) + "\n"), std::string::npos) << built;
+    }
+    EXPECT_EQ(targets.out.find("trace_tests"), std::string::npos);
+    Result listed = harness::run("/bin/sh", {"-c", "ctest --test-dir build -N"}, "", dir.path(), 120s);
+    EXPECT_NE(listed.out.find(": NotBuilt.TraceAndTimelineTests_need_nlohmann-json3-dev\n"), std::string::npos)
+        << listed.out;
+    Result run = harness::run("/bin/sh", {"-c", "ctest --test-dir build -R NotBuilt"}, "", dir.path(), 120s);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(" - NotBuilt.TraceAndTimelineTests_need_nlohmann-json3-dev (Skipped)\n"), std::string::npos)
+        << run.out;
+}
 
 // As the README builds them: the default configure, then only the two
 // programs, which then install without the tools beside them.

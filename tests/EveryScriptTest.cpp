@@ -92,6 +92,7 @@ TEST(Checkout, IgnoresWhatTheQuickStartAndTheTraceByHandLeave) {
             .status != 0) {
         GTEST_SKIP() << "no git, or the sources are no git checkout";
     }
+    skipUnlessTimelineBuilt();
     TempDir dir, commands;
     harness::writeFile(commands.file("by-hand.sh"), kTraceByHand);
     Result timeline = script(kTimeline, dir, {"1"});
@@ -122,10 +123,16 @@ class ScriptUnderCdpath : public ::testing::TestWithParam<CdpathCase> {};
 // programs' folder, changes nothing: the programs are taken from the
 // folder the run names, and no cd prints where it went.
 TEST_P(ScriptUnderCdpath, TakesProgramsFromTheirFolder) {
+    if (GetParam().script == kTimeline) {
+        skipUnlessTimelineBuilt();
+    }
     TempDir dir, decoy;
     std::filesystem::create_directory(dir.file("bin"));
     std::filesystem::create_directory(decoy.file("bin"));
     for (const std::string &program : {kServer, kClient, kListening, kBin + "/Timeline"}) {
+        if (!std::filesystem::exists(program)) {
+            continue; // Timeline, where it is not built
+        }
         std::filesystem::create_symlink(program, dir.file("bin/" + std::filesystem::path(program).filename().string()));
     }
     Result r = script(GetParam().script, dir, {"1"}, "export CDPATH=" + harness::shellWord(decoy.path()) + " &&", "bin");

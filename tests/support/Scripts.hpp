@@ -20,6 +20,13 @@ inline const std::string kDemo = SOURCE_DIR "/demo.sh";
 inline const std::string kTimeline = SOURCE_DIR "/scripts/timeline";
 inline const std::string kBin = std::filesystem::path(kServer).parent_path();
 
+// Skips a test that needs the Timeline program where the build has none:
+// it is built only with nlohmann/json.
+#define skipUnlessTimelineBuilt()                                                                 \
+    if (!TIMELINE_BUILT) {                                                                        \
+        GTEST_SKIP() << "Timeline is not built here: it needs nlohmann/json (package nlohmann-json3-dev)"; \
+    }
+
 // True unless `listening` fails to name a port that this test process
 // listens on, asked for that process's own: the scripts wait on it for
 // their server, and would wait in vain.
