@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace client {
@@ -23,6 +24,15 @@ void getRndNums(std::int32_t *numbers) {
     InputProblem problem;
     if (readInput("numeros.txt", numbers, kInputSize, problem)) {
         return;
+    }
+    if (problem.kind == InputProblem::Kind::CannotOpen && problem.error == ENOENT) {
+        // A newcomer's first run: say what the file is and how to make one.
+        console::die(console::kOut,
+                     "Error al abrir el archivo\n"
+                     "numeros.txt: No such file or directory\n"
+                     "numeros.txt must be in the folder the client runs in and hold %d whole numbers; "
+                     "./demo.sh, run there, writes one\n",
+                     kInputSize);
     }
     if (problem.kind == InputProblem::Kind::CannotOpen) {
         console::dieBecause(console::kOut, problem.error, "numeros.txt", "Error al abrir el archivo\n");
@@ -49,9 +59,16 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // A newcomer may give the count as an argument, or press Enter alone,
+    // and wait: say, off the console's own lines, where it goes.
+    if (argc > 1) {
+        console::say(console::kErr, "client: arguments are not read: the count of buckets is typed at the prompt\n");
+    }
     console::say(console::kOut, "Escribe el número de cubetas:\n");
     std::int32_t n = 0;
-    if (!client::readBucketCount(stdin, n)) {
+    const std::string hint = "client: type the count of buckets, a whole number from 1 to " +
+                             std::to_string(client::kMaxBuckets) + ", then Enter\n";
+    if (!client::readBucketCount(stdin, n, console::kErr, hint.c_str())) {
         console::die(console::kOut,
                      "Error en el numero de cubetas\n"
                      "the count of buckets must be a whole number from 1 to %d\n",

@@ -177,9 +177,14 @@ std::string describeProblem(const InputProblem &problem, int count, const char *
     return line;
 }
 
-bool readBucketCount(std::FILE *in, std::int32_t &count) {
+bool readBucketCount(std::FILE *in, std::int32_t &count, int hintFd, const char *hint) {
     int c = getc_unlocked(in);
+    bool hinted = hintFd < 0;
     while (isSpace(c)) {
+        if (c == '\n' && !hinted) {
+            console::writeAll(hintFd, hint); // Enter pressed with nothing typed
+            hinted = true;
+        }
         c = getc_unlocked(in);
     }
     // The rest of the line, read to its end however long. Blanks at its end

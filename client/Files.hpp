@@ -53,9 +53,11 @@ std::string describeProblem(const InputProblem &problem, int count, const char *
 
 // Reads the bucket count from `in`: after any white space, the rest of that
 // line, as command_line::parseCount reads a count from 1 to kMaxBuckets.
-// Blanks at the end of the line may be as many as they are.
+// Blanks at the end of the line may be as many as they are. An empty line
+// before it has `hint` written to `hintFd` (where it is not -1), once, and
+// the count still awaited.
 // Returns false for anything else, including no input at all.
-bool readBucketCount(std::FILE *in, std::int32_t &count);
+bool readBucketCount(std::FILE *in, std::int32_t &count, int hintFd = -1, const char *hint = "");
 
 // Writes numbers[0 .. count-1], one per line, to `path`, as
 // whole_file::writeWhole writes a file: an earlier file of the user's own

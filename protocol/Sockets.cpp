@@ -49,6 +49,15 @@ void bindOrDie(int listener, int port) {
     if (!socketAddress(protocol::kServerAddress, port, address) ||
         ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
         const int error = errno;
+        if (error == EADDRINUSE) {
+            // Another program holds the port: say how to find which.
+            char buffer[128];
+            const std::string_view why = console::describeError(error, buffer);
+            console::die(console::kErr,
+                         "Error binding to socket, make sure nothing else is listening on this port %d\n"
+                         "port %d: %.*s\nss -ltnp 'sport = :%d' shows which program holds it\n",
+                         error, port, static_cast<int>(why.size()), why.data(), port);
+        }
         char where[16];
         std::snprintf(where, sizeof where, "port %d", port);
         console::dieBecause(console::kErr, error, where,

@@ -45,17 +45,23 @@ namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void dieServing(const Served &served, int index, int port) {
     const Transfer &t = served.transfer;
     if (served.step == Served::Receive && t == Transfer::Closed) {
-        console::die(console::kErr, "Error receiving data: connection closed early\n");
+        console::die(console::kErr,
+                     "Error receiving data: connection closed early\nlistener %d: port %d: the client went away "
+                     "before its whole bucket came\n",
+                     index, port);
     }
+    char buffer[128];
+    const std::string_view why = protocol::whyEnded(t, buffer);
     if (served.step == Served::Receive) {
-        console::die(console::kErr, "Error receiving data %d\n", t.error);
+        console::die(console::kErr,
+                     "Error receiving data %d\nlistener %d: port %d: %.*s; the client went away before its "
+                     "whole bucket came\n",
+                     t.error, index, port, static_cast<int>(why.size()), why.data());
     }
     if (served.step == Served::TooLarge) {
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", served.count,
                      protocol::kMaxBucket);
     }
-    char buffer[128];
-    const std::string_view why = protocol::whyEnded(t, buffer);
     console::die(console::kErr,
                  "Error sending data %d\nlistener %d: port %d: %.*s; the client went away before its bucket "
                  "came back\n",

@@ -163,7 +163,9 @@ const std::string kShort = [] {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadInput,
     ::testing::Values(
-        InputCase{"missing", "", "Error al abrir el archivo\nnumeros.txt: No such file or directory\n"},
+        InputCase{"missing", "", "Error al abrir el archivo\nnumeros.txt: No such file or directory\n"
+                                 "numeros.txt must be in the folder the client runs in and hold 3500 whole "
+                                 "numbers; ./demo.sh, run there, writes one\n"},
         InputCase{"empty", " ", "Error al leer el archivo\nthe file holds 0 numbers; 3500 are needed\n"},
         InputCase{"short", "1 2 3\n", "Error al leer el archivo\nthe file holds 3 numbers; 3500 are needed\n"},
         InputCase{"oneShort", kShort,
@@ -229,6 +231,16 @@ std::vector<std::string> formsOfTwo() {
     return forms;
 }
 
+// What the client says on standard error when Enter is pressed with
+// nothing typed yet.
+const std::string kTypeHere = "client: type the count of buckets, a whole number from 1 to 1000, then Enter\n";
+
+// True where `typed` has an empty line before its first word.
+bool emptyLineFirst(const std::string &typed) {
+    const size_t word = typed.find_first_not_of(" \t\n\v\f\r");
+    return typed.substr(0, word).find('\n') != std::string::npos;
+}
+
 class BadCount : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadCount, EndsRightAfterReadingIt) {
@@ -237,7 +249,7 @@ TEST_P(BadCount, EndsRightAfterReadingIt) {
     Result client = w.client(GetParam());
     EXPECT_EQ(client.status, 1);
     EXPECT_EQ(client.out, kPrompt + kCountRefused);
-    EXPECT_EQ(client.err, "");
+    EXPECT_EQ(client.err, emptyLineFirst(GetParam()) ? kTypeHere : "");
     EXPECT_FALSE(w.hasResult());
 }
 
@@ -263,6 +275,43 @@ TEST_P(CountForm, IsTakenByBothPrograms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CountForm, ::testing::ValuesIn(formsOfTwo()));
+
+struct NewcomerCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string typed;
+    std::string err; // the client's hint, off its console lines
+};
+
+void PrintTo(const NewcomerCase &c, std::ostream *os) { *os << c.name; }
+
+class NewcomersCount : public ::testing::TestWithParam<NewcomerCase> {};
+
+// A count given as an argument, or Enter pressed alone at the prompt: the
+// client says on standard error where the count goes, and still takes the
+// one typed, its console lines as ever.
+TEST_P(NewcomersCount, IsToldWhereTheCountGoes) {
+    Workspace w;
+    std::vector<std::int32_t> numbers = harness::sampleInput(23);
+    w.input(harness::asLines(numbers));
+    Child server = w.server(2);
+    Child child = w.startClient({.args = GetParam().args, .input = GetParam().typed});
+    Result client = harness::finish(child);
+    EXPECT_EQ(harness::finish(server).status, 0);
+    EXPECT_EQ(client.status, 0);
+    EXPECT_EQ(client.out, successOutput(2));
+    EXPECT_EQ(client.err, GetParam().err);
+    EXPECT_EQ(w.result(), sortedLines(numbers));
+}
+
+const std::string kNotRead = "client: arguments are not read: the count of buckets is typed at the prompt\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, NewcomersCount,
+                         ::testing::Values(NewcomerCase{"typedAtOnce", {}, "2\n", ""},
+                                           NewcomerCase{"afterEmptyLines", {}, "\n\n  \n2\n", kTypeHere},
+                                           NewcomerCase{"givenAsAnArgument", {"2"}, "2\n", kNotRead},
+                                           NewcomerCase{"both", {"4"}, "\n2\n", kNotRead + kTypeHere}),
+                         [](const ::testing::TestParamInfo<NewcomerCase> &param) { return param.param.name; });
 
 // Input that never ends: a numeros.txt that leads to /dev/zero is refused
 // at its first word, which can be no number, and a typed count from it at

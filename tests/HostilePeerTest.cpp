@@ -194,14 +194,16 @@ TEST(HostileClient, CountThenSilenceKeepsTheListenerWaitingUntilTheEnd) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, serverOutput(1));
-    EXPECT_EQ(r.err, "Error receiving data: connection closed early\n");
+    EXPECT_EQ(r.err, receiveCut(0));
 }
 
 TEST(HostileClient, ResetWhileRepliesGoOutNeverKillsTheServerBySignal) {
     // The replies may all have left before the reset arrives (a clean end)
     // or not (a failed send); a receive failure is possible if the reset
     // overtakes the last words of the bucket.
-    const std::set<std::string> failures = {kSendFailed104, kSendFailed32, "Error receiving data 104\n"};
+    const std::set<std::string> failures = {kSendFailed104, kSendFailed32,
+                                            "Error receiving data 104\nlistener 0: port 5000: Connection reset by "
+                                            "peer; the client went away before its whole bucket came\n"};
     for (int attempt = 0; attempt < 5; ++attempt) {
         Workspace w;
         Child server = w.server(1);

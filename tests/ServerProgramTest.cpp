@@ -157,14 +157,18 @@ TEST(ServerProgram, PortAlreadyHeldMakesBindFail) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, serverStarted(3));
     // The seed's line gives the error number where a port is expected; the
-    // next one names the port and the reason.
+    // next one names the port and the reason, and the last how to find the
+    // program that holds it.
+    const std::string port = std::to_string(protocol::kBasePort + 1);
     EXPECT_EQ(r.err, "Error binding to socket, make sure nothing else is listening on this port 98\n"
-                     "port 5001: Address already in use\n");
+                     "port " + port + ": Address already in use\n"
+                     "ss -ltnp 'sport = :" + port + "' shows which program holds it\n");
 }
 
 struct EarlyCloseCase {
     const char *name;
     std::string bytes; // what the peer sends before it closes
+    int listener;      // the one it sends to
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -178,7 +182,7 @@ TEST_P(ServerEarlyClose, EndsTheServerWithStatusOne) {
     Workspace w;
     Child child = w.startServer({"2"});
     {
-        Fd sock = harness::connectTo(protocol::kBasePort);
+        Fd sock = harness::connectTo(protocol::kBasePort + GetParam().listener);
         ASSERT_GE(sock.get(), 0);
         harness::sendBytes(sock.get(), GetParam().bytes);
     }
@@ -186,15 +190,15 @@ TEST_P(ServerEarlyClose, EndsTheServerWithStatusOne) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, serverOutput(2, 1));
-    EXPECT_EQ(r.err, "Error receiving data: connection closed early\n");
+    EXPECT_EQ(r.err, receiveCut(GetParam().listener));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerEarlyClose,
-    ::testing::Values(EarlyCloseCase{"nothing", ""},
-                      EarlyCloseCase{"halfACount", std::string("\x00\x00", 2)},
-                      EarlyCloseCase{"countOnly", std::string("\x00\x00\x00\x03", 4)},
-                      EarlyCloseCase{"oneOfThree", std::string("\x00\x00\x00\x03\x00\x00\x00\x01", 8)}),
+    ::testing::Values(EarlyCloseCase{"nothing", "", 0},
+                      EarlyCloseCase{"halfACount", std::string("\x00\x00", 2), 1},
+                      EarlyCloseCase{"countOnly", std::string("\x00\x00\x00\x03", 4), 0},
+                      EarlyCloseCase{"oneOfThree", std::string("\x00\x00\x00\x03\x00\x00\x00\x01", 8), 1}),
     [](const ::testing::TestParamInfo<EarlyCloseCase> &param) { return param.param.name; });
 
 class ServerRefusesCount : public ::testing::TestWithParam<std::int32_t> {};

@@ -289,7 +289,8 @@ TEST(WholeFile, FileOfAUserTheNamespaceDoesNotMapKeepsItsOwner) {
         },
         result, kNew);
     if (outcome == -1) {
-        GTEST_SKIP() << "no user namespace can be made here";
+        GTEST_SKIP() << "no user namespace can be made here (nor by a process with threads, as under "
+                        "ThreadSanitizer)";
     }
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(harness::readFile(result), kNew);

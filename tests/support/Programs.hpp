@@ -79,6 +79,13 @@ inline std::string serverOutput(int n, int connections = -1) {
     return out;
 }
 
+// What the server writes to standard error when the client's end of
+// listener i's connection closes before its whole bucket came.
+inline std::string receiveCut(int listener) {
+    return "Error receiving data: connection closed early\nlistener " + std::to_string(listener) + ": port " +
+           std::to_string(protocol::kBasePort + listener) + ": the client went away before its whole bucket came\n";
+}
+
 // What numeros_ordenados.txt holds for these numbers: all of them sorted,
 // one per line.
 inline std::string sortedLines(std::vector<std::int32_t> numbers) {
