@@ -83,6 +83,41 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptUsage{"quote", "bench/quote.sh", {"x"}, "usage: bench/quote.sh [--check]\n"}),
     [](const ::testing::TestParamInfo<ScriptUsage> &param) { return std::string(param.param.name); });
 
+struct ToolUsage {
+    const char *name;
+    std::string program;
+    std::string usage;
+};
+
+void PrintTo(const ToolUsage &c, std::ostream *os) { *os << c.name; }
+
+class ToolAsked : public ::testing::TestWithParam<ToolUsage> {};
+
+// The programs that run beside the two as the scripts' tools answer --help
+// and -h as every script does, and wrong arguments with status 2.
+TEST_P(ToolAsked, ForHelpPrintsTheUsageWithStatusZero) {
+    if (!std::filesystem::exists(GetParam().program)) {
+        skipUnlessTimelineBuilt();
+    }
+    for (const char *asked : {"--help", "-h"}) {
+        Result r = harness::run(GetParam().program, {asked}, "", "/");
+        EXPECT_EQ(r.status, 0) << asked;
+        EXPECT_EQ(r.out, GetParam().usage) << asked;
+        EXPECT_EQ(r.err, "") << asked;
+    }
+    Result wrong = harness::run(GetParam().program, {"x"}, "", "/");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, GetParam().usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolAsked,
+    ::testing::Values(ToolUsage{"listening", kListening, "usage: listening FIRST COUNT [PID]\n"},
+                      ToolUsage{"timeline", kBin + "/Timeline",
+                                "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR\n"}),
+    [](const ::testing::TestParamInfo<ToolUsage> &param) { return std::string(param.param.name); });
+
 // What the quick start (scripts/timeline) and the trace by hand of
 // docs/tracing.md leave in the folder they run in is ignored by git in the
 // checkout, so that `git status` stays clean there.

@@ -9,14 +9,20 @@
 #include <exception>
 #include <set>
 
+constexpr char kUsage[] = "usage: listening FIRST COUNT [PID]\n";
+
 int main(int argc, char **argv) {
+    if (command_line::wantsHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     int first = 0;
     int count = 0;
     int pid = 0;
     if ((argc != 3 && argc != 4) || !command_line::parseCount(argv[1], 1, 65535, first) ||
         !command_line::parseCount(argv[2], 1, 65536 - first, count) ||
         (argc == 4 && !command_line::parseCount(argv[3], 1, 1 << 22, pid))) {
-        std::fputs("usage: listening FIRST COUNT [PID]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     try {

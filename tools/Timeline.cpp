@@ -603,8 +603,13 @@ void writeCountsPlot(std::ostream &gp, const Picture &p) {
 } // namespace
 
 int main(int argc, char **argv) {
+    static constexpr char kUsage[] = "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR\n";
+    if (command_line::wantsHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 6) {
-        std::fprintf(stderr, "usage: Timeline CLIENT_TRACE SERVER_TRACE BUCKETS CORES OUTDIR\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     int buckets = 0;
