@@ -19,6 +19,12 @@ unset BUCKETSORT_TRACE
 find_programs "$root"
 
 if [ ! -e numeros.txt ]; then
+    if [ ! -w . ]; then
+        echo "demo: cannot write numeros.txt in $PWD: the demo writes its input and its result in the" \
+             "folder it runs in, which must be one you may write; run it in a folder of yours, as in" \
+             "mkdir -p ~/bucketsort && cd ~/bucketsort && $(printf %q "$root")/demo.sh" >&2
+        exit 1
+    fi
     shuf -r -i 0-999 -n 3500 > numeros.txt
     echo "demo: wrote 3500 random numbers from 0 to 999 to numeros.txt"
 fi

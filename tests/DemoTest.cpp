@@ -42,6 +42,30 @@ INSTANTIATE_TEST_SUITE_P(Table, DemoArgument,
                          ::testing::Values("0", "000", "1001", "-4", "+-4", "abc", "4x", "", "1.5", "4 5",
                                            "99999999999999999999"));
 
+// A folder the demo may not write, where it would write numeros.txt: it
+// says so in its own words, and where to run it instead, not in bash's.
+TEST(Demo, InAFolderItMayNotWriteSaysWhereToRunIt) {
+    if (!canHide("/mnt")) {
+        GTEST_SKIP() << "no mount namespace can be made here to make a folder read-only in";
+    }
+    TempDir dir, capture;
+    harness::Child child = harness::start(
+        "/usr/bin/unshare", dir.path(), capture,
+        {.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                  "mount --bind -o ro \"$PWD\" \"$PWD\" && cd \"$PWD\" && exec /bin/bash \"$0\" 2", kDemo},
+         .shell = "export BUCKETSORT_BIN=" + harness::shellWord(kBin) + " &&"});
+    Result r = harness::finish(child, 60s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string said = "demo: cannot write numeros.txt in " + dir.path() +
+                             ": the demo writes its input and its result in the folder it runs in, which must be "
+                             "one you may write; run it in a folder of yours, as in mkdir -p ~/bucketsort && cd "
+                             "~/bucketsort && ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 9)), "/demo.sh\n") << r.err;
+    EXPECT_TRUE(harness::filesIn(dir.path()).empty());
+}
+
 TEST(Demo, ChecksTheWholeRangeOfNumbersExactly) {
     TempDir dir;
     std::vector<std::int32_t> numbers = harness::sampleInput(5);
