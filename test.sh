@@ -24,14 +24,15 @@ sanitizer_cxx=${CXX:-g++}
 
 # Every tool and library the run needs, installed first where it may be
 # (as root, or with sudo -n), or named with its package.
-source scripts/needs.sh
-things=(cmake g++ clang++ make cppcheck gnuplot ip unshare strace GoogleTest nlohmann/json)
-[ "$fuzz_seconds" = 0 ] || things+=(libFuzzer)
-need test.sh "${things[@]}"
-
 logs=build-logs
 rm -rf "$logs"
 mkdir -p "$logs"
+
+source scripts/needs.sh
+things=(cmake g++ clang++ make cppcheck gnuplot ip unshare strace GoogleTest nlohmann/json)
+[ "$fuzz_seconds" = 0 ] || things+=(libFuzzer)
+needs_log=$logs/install.log
+need test.sh "${things[@]}"
 
 # Any sanitizer report ends the process that made it, with a failure.
 export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
@@ -105,6 +106,15 @@ count_tests() {
     passed+=("$current $note")
 }
 
+# record_skips WHERE LOG: each test GoogleTest skipped in LOG, with its
+# reason, as a line of skipped.txt: GoogleTest writes "file:line:
+# Skipped", the reason, then the test's name.
+record_skips() {
+    awk -v where="$1" '/: Skipped$/ { getline why; next }
+         /^\[  SKIPPED \] [^ ]+ \(/ && why != "" { print where "\t" why "\t" $4; why = "" }' \
+        "$2" >> "$logs/skipped.txt"
+}
+
 # build_and_test DIR COMPILER [cmake options...]
 build_and_test() {
     local dir=$1 compiler=$2 name
@@ -117,11 +127,7 @@ build_and_test() {
     stage "tests $name" "$logs/$dir-tests.log" \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
     summarize=
-    # GoogleTest writes "file:line: Skipped", the reason, then the test's
-    # name: each reason with its count, the names kept in skipped.txt.
-    awk -v dir="$dir" '/: Skipped$/ { getline why; next }
-         /^\[  SKIPPED \] [^ ]+ \(/ && why != "" { print dir "\t" why "\t" $4; why = "" }' \
-        "$dir/Testing/Temporary/LastTest.log" >> "$logs/skipped.txt"
+    record_skips "$dir" "$dir/Testing/Temporary/LastTest.log"
 }
 
 build_and_test build-gcc g++
@@ -139,6 +145,7 @@ if [ "$(id -u)" -eq 0 ]; then
         "$logs/second-user-tests.log" build-gcc/bin/program_tests \
         --gtest_filter='ResultFile.AnotherUser*:ResultFile.FolderTheUser*:ResultFile.LinkOfAnotherUser*:*/ProtectedInAStickyFolder.*:*/AnotherUserWritesInPlace.*'
     summarize=
+    record_skips "second user" "$logs/second-user-tests.log"
 fi
 
 # Static analysis of every file the build compiles, with the build's own

@@ -50,7 +50,9 @@ packages_of() {
 
 # need ME THING...: returns when every THING works. What is missing is
 # installed with apt-get where that may be done without asking (as root, or
-# where `sudo -n` works), each command printed before it runs. Elsewhere
+# where `sudo -n` works), in one line of output; apt-get's own goes, each
+# command first, to the file $needs_log (a new temporary file unless set).
+# Elsewhere
 # each missing THING is named with its package, then the one command that
 # installs them all, and the script ends with status 1.
 need() {
@@ -65,11 +67,22 @@ need() {
         report_missing "$me" "${missing[@]}"
         exit 1
     fi
-    echo "$me: installing what is missing: ${missing[*]}"
-    echo "+ ${sudo[*]:+${sudo[*]} }apt-get update"
-    "${sudo[@]}" apt-get -q update
-    echo "+ ${sudo[*]:+${sudo[*]} }apt-get install -y --no-install-recommends ${packages[*]}"
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q install -y --no-install-recommends "${packages[@]}"
+    # apt-get's own output goes to a log, each command first: one line
+    # here says what is installed and where that log is.
+    local log=${needs_log:-$(mktemp "${TMPDIR:-/tmp}/needs.XXXXXX")} status=0
+    echo "$me: installing what is missing: ${missing[*]} (apt-get's output in $log)"
+    {
+        echo "+ ${sudo[*]:+${sudo[*]} }apt-get update"
+        "${sudo[@]}" apt-get -q update &&
+            echo "+ ${sudo[*]:+${sudo[*]} }apt-get install -y --no-install-recommends ${packages[*]}" &&
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q install -y --no-install-recommends \
+                "${packages[@]}"
+    } > "$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "$me: apt-get failed with status $status; the end of its output:" >&2
+        tail -n 20 "$log" >&2
+        exit 1
+    fi
     for thing in "${missing[@]}"; do
         has "$thing" || { echo "$me: $thing still does not work after the install" >&2; exit 1; }
     done

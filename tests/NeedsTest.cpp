@@ -29,7 +29,7 @@ Result need(const TempDir &dir, const std::string &user, const std::string &miss
         "export PATH='" + dir.path() + "':$PATH; source '" SOURCE_DIR "/scripts/needs.sh'; "
         "id() { echo " + user + "; }; sudo() { return 1; }; "
         "has() { case ' " + missing + " ' in *\" $1 \"*) [ -e '" + dir.file("installed") + "' ] ;; esac; }; "
-        "need test.sh " + things;
+        "needs_log='" + dir.file("apt.log") + "'; need test.sh " + things;
     return harness::run("/bin/bash", {"-c", commands}, "", dir.path());
 }
 
@@ -56,16 +56,18 @@ TEST(Needs, WithoutRootNamesEachPackageAndTheOneCommand) {
     EXPECT_FALSE(harness::fileExists(dir.file("log"))) << "nothing is installed";
 }
 
-// As root it installs them, with one update and one install, each printed
-// before it runs, and goes on.
+// As root it installs them, with one update and one install, in one line
+// that names the log where apt-get's output goes, each command first, and
+// goes on.
 TEST(Needs, AsRootInstallsWhatIsMissingAndGoesOn) {
     TempDir dir;
     Result r = need(dir, "0", "gnuplot nlohmann/json", "cmake gnuplot nlohmann/json \"Google Benchmark\"");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "test.sh: installing what is missing: gnuplot nlohmann/json\n"
-                     "+ apt-get update\n"
-                     "+ apt-get install -y --no-install-recommends gnuplot-nox nlohmann-json3-dev\n");
+    EXPECT_EQ(r.out, "test.sh: installing what is missing: gnuplot nlohmann/json (apt-get's output in " +
+                         dir.file("apt.log") + ")\n");
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(harness::readFile(dir.file("apt.log")),
+              "+ apt-get update\n+ apt-get install -y --no-install-recommends gnuplot-nox nlohmann-json3-dev\n");
     EXPECT_EQ(harness::readFile(dir.file("log")),
               "apt-get -q update\napt-get -q install -y --no-install-recommends gnuplot-nox nlohmann-json3-dev\n");
 }
@@ -76,10 +78,25 @@ TEST(Needs, InstallThatBringsNothingIsAFailure) {
     TempDir dir;
     Result r = need(dir, "0", "gnuplot", "cmake gnuplot", /*installs=*/false);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "test.sh: installing what is missing: gnuplot\n"
-                     "+ apt-get update\n"
-                     "+ apt-get install -y --no-install-recommends gnuplot-nox\n");
+    EXPECT_EQ(r.out, "test.sh: installing what is missing: gnuplot (apt-get's output in " + dir.file("apt.log") +
+                         ")\n");
     EXPECT_EQ(r.err, "test.sh: gnuplot still does not work after the install\n");
+}
+
+// An apt-get that fails ends the run with its status and the end of its
+// output, not a run that goes on without what it was to bring.
+TEST(Needs, FailedInstallShowsTheEndOfItsOutput) {
+    TempDir dir;
+    writeProgram(dir, "apt-get", "echo \"E: Unable to locate package $*\"; exit 100");
+    const std::string commands = "export PATH='" + dir.path() + "':$PATH; source '" SOURCE_DIR "/scripts/needs.sh'; "
+                                 "id() { echo 0; }; has() { [ \"$1\" != gnuplot ]; }; needs_log='" +
+                                 dir.file("apt.log") + "'; need test.sh cmake gnuplot";
+    Result r = harness::run("/bin/bash", {"-c", commands}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "test.sh: installing what is missing: gnuplot (apt-get's output in " + dir.file("apt.log") +
+                         ")\n");
+    EXPECT_EQ(r.err, "test.sh: apt-get failed with status 100; the end of its output:\n"
+                     "+ apt-get update\nE: Unable to locate package -q update\n");
 }
 
 } // namespace
