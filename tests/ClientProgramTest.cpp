@@ -334,6 +334,25 @@ TEST(ClientProgram, InputThatNeverEndsIsRefused) {
     EXPECT_FALSE(w.hasResult());
 }
 
+// An endless run of digits, from a FIFO that a writer never stops feeding,
+// is refused as a number too long once its first bytes are read, not read
+// for ever.
+TEST(ClientProgram, EndlessRunOfDigitsIsRefusedAsANumberTooLong) {
+    Workspace w;
+    ASSERT_EQ(::mkfifo(w.dir.file("numeros.txt").c_str(), 0644), 0);
+    // The writer ends when the client closes its end (SIGPIPE).
+    harness::TempDir writerCapture;
+    Child writer = harness::start("/bin/sh", w.dir.path(), writerCapture,
+                                  {.args = {"-c", "yes 1 | tr -d '\\n' > numeros.txt"}});
+    Result client = w.client("2\n");
+    harness::finish(writer);
+    EXPECT_FALSE(client.timedOut);
+    EXPECT_EQ(client.status, 1);
+    EXPECT_EQ(client.out, clientStarted(2) + "Error al leer el archivo\nnumeros.txt:1: number 1, on line 1, does not fit "
+                                             "in 32 bits: \"" + std::string(24, '1') + "...\"\n");
+    EXPECT_FALSE(w.hasResult());
+}
+
 // Where there is no /dev/null to stand in for a closed standard input (a
 // bare container), the client still runs and reads it as empty.
 TEST(ClientProgram, ClosedInputWithoutDevNullIsReadAsEmpty) {
@@ -369,7 +388,7 @@ void expectRefused(const Result &client, int first) {
     std::set<std::string> refusals;
     for (int bucket = first; bucket < 4; ++bucket) {
         refusals.insert("Error connecting socket 111\nbucket " + std::to_string(bucket) + ": 127.0.0.1 port " +
-                        std::to_string(5000 + bucket) +
+                        std::to_string(protocol::kBasePort + bucket) +
                         ": Connection refused; is \"server N\" running with N of at least 4?\n");
     }
     EXPECT_EQ(refusals.count(client.err), 1u) << client.err;
@@ -461,6 +480,7 @@ TEST_P(ResultWriteThatFailsPartWay, IsAnErrorAndLeavesWhatWasThere) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ResultWriteThatFailsPartWay,
                          ::testing::Values(PartWayCase{"AnEarlierResult", "earlier result\n"},
+                                           PartWayCase{"AnEmptyEarlierResult", ""},
                                            PartWayCase{"NoResultYet", nullptr}),
                          [](const ::testing::TestParamInfo<PartWayCase> &param) { return std::string(param.param.name); });
 

@@ -86,6 +86,83 @@ INSTANTIATE_TEST_SUITE_P(Table, ServerThatEndsEarly,
                                            ShortReply{"partWayThroughTheReply", {1, 2, 3}}),
                          [](const ::testing::TestParamInfo<ShortReply> &param) { return param.param.name; });
 
+// The second line of a worker's failure names its own bucket and port:
+// here bucket 1's, while bucket 0 is served as it should be.
+std::string replyCut(int bucket, const std::string &why) {
+    return "ERROR al intentar leer del socket: " + why + "\nbucket " + std::to_string(bucket) + ": 127.0.0.1 port " +
+           std::to_string(protocol::kBasePort + bucket) +
+           ": the reply ended before the whole bucket came back; the server's messages say why\n";
+}
+
+// Serves a bucket as a listener does.
+void serveHonestly(const Fd &connection) {
+    std::vector<std::int32_t> words = harness::recvWords(connection.get(), 1);
+    ASSERT_EQ(words.size(), 1u);
+    std::vector<std::int32_t> bucket = harness::recvWords(connection.get(), static_cast<size_t>(words[0]));
+    std::sort(bucket.begin(), bucket.end());
+    harness::sendRaw(connection.get(), bucket);
+}
+
+TEST(HostileServer, ReplyCutForASecondBucketNamesThatBucketAndPort) {
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
+    std::atomic<bool> served{false};
+    Result r = w.clientAgainst(2, [&served](int i, Fd &connection) {
+        if (i == 0) {
+            serveHonestly(connection);
+            served = true;
+            return;
+        }
+        // The whole bucket taken, and none of the reply sent, once bucket 0
+        // has had its own: the stream then ends.
+        std::vector<std::int32_t> count = harness::recvWords(connection.get(), 1);
+        ASSERT_EQ(count.size(), 1u);
+        harness::recvWords(connection.get(), static_cast<size_t>(count[0]));
+        for (int k = 0; k < 1000 && !served; ++k) {
+            std::this_thread::sleep_for(10ms);
+        }
+        connection.reset();
+    });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, replyCut(1, "connection closed early"));
+    EXPECT_FALSE(w.hasResult());
+}
+
+// A server that resets bucket 1's connection before the worker sends a
+// word: its send fails, and says so for bucket 1 and its port. (strace
+// holds each connect's return for half a second, while the stand-in
+// resets.)
+TEST(HostileServer, SendRefusedForASecondBucketNamesThatBucketAndPort) {
+    skipUnlessStrace();
+    Workspace w;
+    w.input(harness::asLines(kNumbers));
+    const std::string port = std::to_string(protocol::kBasePort + 1);
+    const std::set<std::string> failures = {
+        "Error sending data 104\nbucket 1: 127.0.0.1 port " + port + ": Connection reset by peer\n",
+        "Error sending data 32\nbucket 1: 127.0.0.1 port " + port + ": Broken pipe\n"};
+    Result r = w.clientAgainst(
+        2,
+        [](int i, Fd &connection) {
+            if (i == 0) {
+                serveHonestly(connection);
+            } else {
+                harness::resetConnection(connection);
+            }
+        },
+        [&w](const std::string &typed) {
+            return harness::start(kStrace, w.dir.path(), w.capture,
+                                  {.args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e",
+                                            "inject=connect:delay_exit=500000", kClient},
+                                   .input = typed,
+                                   .env = {"ASAN_OPTIONS=detect_leaks=0"}});
+        });
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(failures.count(r.err), 1u) << r.err;
+    EXPECT_FALSE(w.hasResult());
+}
+
 TEST(HostileServer, ResetWhileTheClientSendsEndsItWithoutAResult) {
     // Depending on how much of the bucket the kernel had taken before the
     // reset came, the client's send or its first receive fails.

@@ -118,20 +118,6 @@ private:
     std::thread thread_;
 };
 
-constexpr char kStrace[] = "/usr/bin/strace";
-
-// True where strace can run a program here: it is installed, and the
-// system lets it trace its child.
-bool canTrace() {
-    return std::system("/usr/bin/strace -qq -o /dev/null true 2>/dev/null") == 0;
-}
-
-#define skipUnlessStrace()                                                                    \
-    if (!canTrace()) {                                                                        \
-        GTEST_SKIP() << "strace, which widens the gaps between the client's calls, cannot run " \
-                        "here";                                                               \
-    }
-
 // The client started under strace, which makes each of `injections`
 // ("fchmod:delay_enter=300000": a delay in microseconds, or an error) on
 // the client's calls, after the shell commands in `shell`. Its process id

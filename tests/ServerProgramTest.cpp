@@ -458,4 +458,53 @@ TEST(ServerProgram, AcceptShortageThatComesBackIsToldAgain) {
     EXPECT_EQ(r.err, "Error accepting 24\nError accepting 24\n");
 }
 
+struct AcceptErrorCase {
+    const char *name;
+    const char *injected; // what strace makes the listener's first accept fail with
+    int status;
+    std::string err;
+    bool served;
+};
+
+void PrintTo(const AcceptErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class FirstAcceptFails : public ::testing::TestWithParam<AcceptErrorCase> {};
+
+// An accept that fails as a connection can make it fail (gone between
+// poll and accept, or a network error pending on it) is told and tried
+// again, and the bucket is served; one that no retry can heal ends the
+// server. (strace makes the listener's first accept fail; the connection
+// stays queued for the next.)
+TEST_P(FirstAcceptFails, IsRetriedOrEndsTheServerAsItsKindSays) {
+    skipUnlessStrace();
+    Workspace w;
+    Child child = harness::start(kStrace, w.dir.path(), w.capture,
+                                 {.args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=accept,accept4", "-e",
+                                           std::string("inject=accept,accept4:error=") + GetParam().injected +
+                                               ":when=1",
+                                           kServer, "1"},
+                                  .env = {"ASAN_OPTIONS=detect_leaks=0"}});
+    ASSERT_TRUE(harness::waitListening(protocol::kBasePort, 1, 60s));
+    if (GetParam().served) {
+        EXPECT_EQ(exchangeOn(protocol::kBasePort, {3, 2, 9, 1}), (std::vector<std::int32_t>{1, 2, 9}));
+    } else {
+        Fd sock = harness::connectTo(protocol::kBasePort);
+        EXPECT_GE(sock.get(), 0);
+    }
+    Result r = harness::finish(child, 60s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.out, GetParam().served ? serverOutput(1) : serverStarted(1));
+    EXPECT_EQ(r.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstAcceptFails,
+    ::testing::Values(AcceptErrorCase{"goneBeforeAccept", "EAGAIN", 0, "Error accepting 11\n", true},
+                      AcceptErrorCase{"abortedByThePeer", "ECONNABORTED", 0, "Error accepting 103\n", true},
+                      AcceptErrorCase{"networkErrorPending", "ENETUNREACH", 0, "Error accepting 101\n", true},
+                      AcceptErrorCase{"interrupted", "EINTR", 0, "Error accepting 4\n", true},
+                      AcceptErrorCase{"noSocketAtAll", "EBADF", 1, "Error accepting 9\n", false}),
+    [](const ::testing::TestParamInfo<AcceptErrorCase> &param) { return param.param.name; });
+
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -457,6 +460,55 @@ TEST(WholeFile, TraceReplacesNothing) {
     }
     EXPECT_EQ(harness::readFile(dir.file("taken")), kOld);
     EXPECT_EQ(harness::filesIn(dir.path()), (std::set<std::string>{"link", "taken"}));
+}
+
+// A new file whose write stops part way (a file-size limit) is removed
+// again, on a file system with hard links or without, as a result or as a
+// trace: nothing of it is left.
+TEST(WholeFile, NewFileThatFailsPartWayIsRemoved) {
+    for (const bool linksToo : {false, true}) {
+        for (const Existing existing : {Existing::Replace, Existing::Keep}) {
+            TempDir dir;
+            const std::string path = dir.file("numeros_ordenados.txt");
+            const int outcome = inChild(
+                [&] {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    const rlimit small{4096, 4096};
+                    return ::setrlimit(RLIMIT_FSIZE, &small) == 0 && (!linksToo || refuse(linksRefused()));
+                },
+                path, std::string(10000, '7'), existing);
+            EXPECT_EQ(outcome, EFBIG) << "links refused " << linksToo << ", a trace " << (existing == Existing::Keep);
+            EXPECT_TRUE(harness::filesIn(dir.path()).empty()) << "links refused " << linksToo;
+        }
+    }
+}
+
+// Signals held while a file of the writer's making has a name are let
+// through again once it returns, whatever became of the file.
+TEST(WholeFile, LetsSignalsThroughAgainOnceItReturns) {
+    TempDir dir;
+    harness::writeFile(dir.file("earlier"), kOld);
+    for (const auto &[path, existing] : std::vector<std::pair<std::string, Existing>>{
+             {dir.file("new"), Existing::Replace},
+             {dir.file("earlier"), Existing::Replace},
+             {dir.file("earlier"), Existing::Keep},
+             {dir.file("missing/new"), Existing::Replace}}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            sigset_t before, after;
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+            whole_file::writeWhole(path, kNew, existing);
+            ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+            bool same = true;
+            for (int signal = 1; signal < NSIG; ++signal) {
+                same = same && sigismember(&before, signal) == sigismember(&after, signal);
+            }
+            ::_exit(same ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << " left signals held";
+    }
 }
 
 } // namespace

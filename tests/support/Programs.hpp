@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -135,6 +136,17 @@ inline bool canHide(const std::string &folder) {
     return std::system(command.c_str()) == 0;
 }
 
+inline constexpr char kStrace[] = "/usr/bin/strace";
+
+// True where strace can run a program here: it is installed, and the
+// system lets it trace its child.
+inline bool canTrace() { return std::system("/usr/bin/strace -qq -o /dev/null true 2>/dev/null") == 0; }
+
+#define skipUnlessStrace()                                                                         \
+    if (!canTrace()) {                                                                             \
+        GTEST_SKIP() << "strace, which makes a program's calls fail or wait, cannot run here"; \
+    }
+
 // The one way the program tests run the two programs: a directory that
 // holds "numeros.txt", where both run, and one for what they write.
 struct Workspace {
@@ -157,13 +169,17 @@ struct Workspace {
     // The client typed `buckets`, against stand-ins for the server's
     // listeners on the ports from protocol::kBasePort up: standIn(i,
     // connection) plays listener i on the connection it accepted, each on a
-    // thread of its own.
-    template <typename StandIn> harness::Result clientAgainst(int buckets, StandIn standIn) {
+    // thread of its own. `run`, where given, starts the client instead,
+    // typed `buckets` as it is given them.
+    template <typename StandIn>
+    harness::Result clientAgainst(int buckets, StandIn standIn,
+                                  const std::function<harness::Child(const std::string &)> &run = {}) {
         std::vector<descriptors::Fd> listeners;
         for (int i = 0; i < buckets; ++i) {
             listeners.push_back(harness::listenOn(protocol::kBasePort + i));
         }
-        harness::Child child = startClient({.input = std::to_string(buckets) + "\n"});
+        const std::string typed = std::to_string(buckets) + "\n";
+        harness::Child child = run ? run(typed) : startClient({.input = typed});
         std::vector<std::thread> standIns;
         for (int i = 0; i < buckets; ++i) {
             standIns.emplace_back([&, i] {
