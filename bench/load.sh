@@ -22,7 +22,13 @@ busy_cores() {
     read -r name user nice system idle iowait irq softirq steal rest < /proc/stat
     busy2=$((user + nice + system + irq + softirq + steal)); total2=$((busy2 + idle + iowait))
     cores=$(nproc)
-    awk -v busy=$((busy2 - busy1)) -v total=$((total2 - total1)) -v cores="$cores" 'BEGIN {
+    busy_line $((busy2 - busy1)) $((total2 - total1)) "$cores"
+}
+
+# busy_line BUSY TOTAL CORES: the lines of busy_cores, for BUSY of TOTAL
+# clock ticks of all CORES.
+busy_line() {
+    awk -v busy="$1" -v total="$2" -v cores="$3" 'BEGIN {
         used = total > 0 ? cores * busy / total : 0
         printf "cores busy in the second before the run: %.1f of %d\n", used, cores
         if (used > cores / 2) print "too loaded to count: more than half the cores were busy before the run"

@@ -261,12 +261,33 @@ TEST(Demo, ServerThatStopsBeforeListeningOnEveryPortIsNamedAtOnce) {
     writeProgram(bin, "server", "exec '" + kServer + "' 2");
     writeProgram(bin, "client", "echo ran > '" + dir.file("client ran") + "'");
     std::filesystem::create_symlink(kListening, bin.file("listening"));
+    const auto start = std::chrono::steady_clock::now();
     Result r = demo(dir, {"4"}, "", bin.path());
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "demo: the server does not listen on ports 5002 5003 and has done nothing for a second\n"
                      "--- server.out\n" + serverStarted(2));
     EXPECT_FALSE(harness::fileExists(dir.file("client ran")));
+    // A second of nothing, not the ten seconds a server is given in all.
+    EXPECT_LT(took, 7s) << "the stall was named only after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A server that is busy for two seconds before it listens, on the CPU all
+// the while, is waited for: it is working, not stalled.
+TEST(Demo, ServerBusyBeforeItListensIsWaitedFor) {
+    TempDir dir, bin;
+    harness::writeFile(dir.file("numeros.txt"), harness::asLines(harness::sampleInput(18)));
+    writeProgram(bin, "server",
+                 "end=$(($(date +%s) + 3)); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done; exec '" + kServer +
+                     "' \"$@\"");
+    std::filesystem::create_symlink(kClient, bin.file("client"));
+    std::filesystem::create_symlink(kListening, bin.file("listening"));
+    Result r = demo(dir, {"2"}, "", bin.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("demo: 3500 numbers sorted with 2 buckets", 0), 0u) << r.out;
 }
 
 TEST(Demo, TerminatedEndsItsClientAndServer) {

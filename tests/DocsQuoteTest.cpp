@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         QuotedDoc{"AFigureBoundToNothing", region("At n = 16 it takes 1.25 ms, in 16 runs."), 1,
                   "docs/a.md:2: 1.25 ms is bound to no line of bench/results.txt\n",
                   region("At n = 16 it takes 1.25 ms, in 16 runs."), ""},
+        QuotedDoc{"AWholeFigureWithAUnitBoundToNothing", region("It takes 16 ms, 8 % of it, 2 MiB."), 1,
+                  "docs/a.md:2: 16 ms is bound to no line of bench/results.txt\n"
+                  "docs/a.md:2: 8 % is bound to no line of bench/results.txt\n"
+                  "docs/a.md:2: 2 MiB is bound to no line of bench/results.txt\n",
+                  region("It takes 16 ms, 8 % of it, 2 MiB."), ""},
         QuotedDoc{"FiguresOutsideTheRegions",
                   "Elsewhere 3.5 ms, once 600 ms<!-- not measured -->, at 127.0.0.1.\n"
                   "<!-- figures measured by hand -->\nOn abc1234, 2.5 ms.\n<!-- end of figures -->\n",

@@ -94,10 +94,12 @@ std::string replyCut(int bucket, const std::string &why) {
            ": the reply ended before the whole bucket came back; the server's messages say why\n";
 }
 
-// Serves a bucket as a listener does.
+// Serves a bucket as a listener does, where the client stays to send it.
 void serveHonestly(const Fd &connection) {
     std::vector<std::int32_t> words = harness::recvWords(connection.get(), 1);
-    ASSERT_EQ(words.size(), 1u);
+    if (words.size() != 1) {
+        return; // the client ended first, at another bucket's failure
+    }
     std::vector<std::int32_t> bucket = harness::recvWords(connection.get(), static_cast<size_t>(words[0]));
     std::sort(bucket.begin(), bucket.end());
     harness::sendRaw(connection.get(), bucket);
