@@ -143,7 +143,7 @@ TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
 // counts[i] numbers, where there is one, and the client's events all come
 // `clientLater` µs later.
 void writePairOfTraces(const TempDir &dir, const std::vector<double> &connects, const std::string &lastEnd = "check",
-                       const std::vector<long> &counts = {}, double clientLater = 0) {
+                       const std::vector<long> &counts = {}, double clientLater = 0, double acceptEnd = 12000) {
     nlohmann::json client = traceOf("client", 20);
     nlohmann::json server = traceOf("server", 10);
     track(server["traceEvents"], 10, 10, "main", "server",
@@ -162,8 +162,8 @@ void writePairOfTraces(const TempDir &dir, const std::vector<double> &connects, 
             client["traceEvents"][first]["args"] = {{"bucket", i}, {"count", counts[i]}};
         }
         track(server["traceEvents"], 10, 11 + static_cast<long>(i), "listener " + std::to_string(i), "server",
-              {{"accept", {250, 12000}}, {"receive", {12000, 13000}}, {"sort", {13000, 13025}},
-               {"send", {13025, 14000}}});
+              {{"accept", {250, acceptEnd}}, {"receive", {acceptEnd, 13000}}, {"sort", {13000, 13060}},
+               {"send", {13060, 14000}}});
     }
     client["traceEvents"].back()["name"] = lastEnd;
     harness::writeFile(dir.file("client.json"), client.dump());
@@ -224,8 +224,9 @@ TEST(Timeline, LaysOutRowsAndMedians) {
             << "block " << held << " is not plotted";
     }
     // A phase shorter than a width of about three pixels is widened to
-    // it: the sorts, 0.025 ms of 20.1, are drawn 0.0402 ms either side
-    // of their middle (2k holds kind k's widened boxes, 2k + 1 the rest).
+    // it: the sorts, 0.060 ms of 20.1, are drawn 0.0402 ms either side
+    // of their middle, not their own 0.030 (2k holds kind k's widened
+    // boxes, 2k + 1 the rest).
     EXPECT_EQ(rowsOfBlock[2 * 15], (std::set<int>{3, 5, 7}));
     EXPECT_EQ(halvesOfBlock[2 * 15], std::set<double>{0.0402});
     EXPECT_EQ(rowsOfBlock.count(2 * 15 + 1), 0u);
@@ -237,15 +238,9 @@ TEST(Timeline, LaysOutRowsAndMedians) {
     EXPECT_EQ(rowsOfBlock[2 * 5 + 1], std::set<int>{1});
 }
 
-// Where the wait for the client is cut short, every bar that the cut
-// shortens carries a break mark where it crosses it: here the server's
-// serve and the listener's accept, and no bar of the client, which starts
-// after the cut.
-TEST(Timeline, MarksEveryBarTheCutShortens) {
-    TempDir dir;
-    writePairOfTraces(dir, {1000}, "check", {}, 7000);
-    Result r = timelineOf(dir, 1);
-    ASSERT_EQ(r.status, 0) << r.err;
+// The rows of the break marks in a picture's plot: one entry per white
+// stroke.
+std::multiset<long> rowsMarked(const TempDir &dir) {
     std::istringstream plot(harness::readFile(dir.file("plot.gp")));
     std::multiset<long> marked;
     for (std::string line; std::getline(plot, line);) {
@@ -258,9 +253,42 @@ TEST(Timeline, MarksEveryBarTheCutShortens) {
         words >> x >> comma >> y;
         marked.insert(std::lround(y - 0.4));
     }
-    EXPECT_EQ(marked, (std::multiset<long>{1, 1, 3, 3})) << "two strokes on each shortened bar, by row";
+    return marked;
+}
+
+struct MarksCase {
+    const char *name;
+    size_t buckets;
+    double acceptEnd; // µs; the cut runs from about 0.5 to 7 ms
+    std::multiset<long> rows;
+};
+
+void PrintTo(const MarksCase &c, std::ostream *os) { *os << c.name; }
+
+class BreakMarks : public ::testing::TestWithParam<MarksCase> {};
+
+// Where the wait for the client is cut short, every bar that the cut
+// shortens carries a break mark, two strokes, where it crosses it: the
+// server's serve and each listener's accept, and no bar of the client,
+// which starts after the cut. A bar that ends inside the cut is not
+// shortened across it and gets none; in the counted picture only the main
+// threads have rows of their own to mark.
+TEST_P(BreakMarks, MarkEveryBarTheCutShortensAndNoOther) {
+    const MarksCase &c = GetParam();
+    TempDir dir;
+    writePairOfTraces(dir, std::vector<double>(c.buckets, 1000), "check", {}, 7000, c.acceptEnd);
+    Result r = timelineOf(dir, c.buckets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rowsMarked(dir), c.rows) << "strokes by row";
     EXPECT_NE(harness::readFile(dir.file("legend.txt")).find("a white break on each bar it shortens"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BreakMarks,
+    ::testing::Values(MarksCase{"acrossTheCut", 1, 12000, {1, 1, 3, 3}},
+                      MarksCase{"anAcceptThatEndsInsideTheCut", 2, 3000, {1, 1}},
+                      MarksCase{"countedPicture", 25, 12000, {1, 1}}),
+    [](const ::testing::TestParamInfo<MarksCase> &param) { return param.param.name; });
 
 // The median of an even number of durations is the lower of the two in
 // the middle, a duration that happened: of connects of 1, 2, 5 and 10 ms,
