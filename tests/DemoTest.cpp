@@ -270,7 +270,7 @@ TEST(Demo, ServerThatStopsBeforeListeningOnEveryPortIsNamedAtOnce) {
                      "--- server.out\n" + serverStarted(2));
     EXPECT_FALSE(harness::fileExists(dir.file("client ran")));
     // A second of nothing, not the ten seconds a server is given in all.
-    EXPECT_LT(took, 7s) << "the stall was named only after "
+    EXPECT_LT(took, std::chrono::seconds(7)) << "the stall was named only after "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
