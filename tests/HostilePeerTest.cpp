@@ -134,7 +134,8 @@ TEST(HostileServer, ReplyCutForASecondBucketNamesThatBucketAndPort) {
 // A server that resets bucket 1's connection before the worker sends a
 // word: its send fails, and says so for bucket 1 and its port. (strace
 // holds each connect's return for half a second, while the stand-in
-// resets.)
+// resets; what strace itself says, as a tracee ends while held, goes
+// nowhere, and the client's standard error is its own.)
 TEST(HostileServer, SendRefusedForASecondBucketNamesThatBucketAndPort) {
     skipUnlessStrace();
     Workspace w;
@@ -153,11 +154,14 @@ TEST(HostileServer, SendRefusedForASecondBucketNamesThatBucketAndPort) {
             }
         },
         [&w](const std::string &typed) {
-            return harness::start(kStrace, w.dir.path(), w.capture,
-                                  {.args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=connect", "-e",
-                                            "inject=connect:delay_exit=500000", kClient},
-                                   .input = typed,
-                                   .env = {"ASAN_OPTIONS=detect_leaks=0"}});
+            return harness::start(
+                "/bin/sh", w.dir.path(), w.capture,
+                {.args = {"-c",
+                          "exec 3>&2 2>/dev/null; exec \"$0\" -f -qq -o /dev/null -e trace=connect -e "
+                          "inject=connect:delay_exit=500000 /bin/sh -c 'exec 2>&3 3>&-; exec \"$0\"' \"$1\"",
+                          kStrace, kClient},
+                 .input = typed,
+                 .env = {"ASAN_OPTIONS=detect_leaks=0"}});
         });
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
