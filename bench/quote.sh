@@ -8,10 +8,18 @@
 #                                decimal point, or with a unit: ms, µs, ns,
 #                                MiB, %) is bound to the line of a FILE it
 #                                comes from, and is that line's (figures,
-#                                below, says how).
+#                                below, says how);
+#   <!-- figures measured by hand -->  up to <!-- end of figures -->,
+#                                figures measured once, on the commits the
+#                                prose names, and bound to no file.
+# Every region ends before the next heading. A figure outside the regions
+# fails, unless it is code or marked <!-- not measured -->. After a run on
+# another machine the prose says that machine's figures: re-read each
+# sentence whose figures changed, for what it says of them.
 # Without --check it copies every FILE into its block and makes every bound
 # figure its line's again, as bench/run.sh --update and bench/timelines.sh
-# --update do after a run; with --check it changes nothing. Either way it
+# --update do after a run, but writes no doc at all where any doc has a
+# problem it cannot mend; with --check it changes nothing. Either way it
 # names each block that differs from its file, each figure that is not
 # bound or not its line's, and each block of results (one whose first line
 # begins "machine:") that is not copied, and exits with 1 if there is one.
@@ -137,6 +145,12 @@ figures() {
     /^<!-- figures measured by hand -->$/ { byhand = 1; print; next }
     /^<!-- end of figures -->$/ { inside = 0; byhand = 0; print; next }
     /^```/ { fenced = !fenced; print; next }
+    # A region ends before the next heading: one that has lost its end
+    # would take the rest of its page in.
+    /^#/ && !fenced && (inside || byhand) {
+        fail("the region of figures above does not end before this heading")
+        inside = 0; byhand = 0
+    }
     # Outside the regions, no figure at all: it would be checked by nothing.
     # A figure measured by hand, once, stands in a region of its own; a
     # constant of the code or a version is marked as one.
@@ -205,33 +219,48 @@ unquoted() {
     ' "$1"
 }
 
+# Every doc is read and made anew first, each problem named at its line
+# in the doc as it is; only where there is none is any doc written, so an
+# update that cannot bind every figure leaves every doc as it was.
 status=0
-for doc in README.md docs/*.md; do
-    new=$(mktemp)
-    if ! quoted "$doc" > "$new"; then
-        status=1
-    elif ! cmp -s "$doc" "$new"; then
-        if [ -n "$check" ]; then
-            diff -u --label "$doc" --label "$doc, its copies made again" "$doc" "$new" >&2 || true
-            status=1
-        else
-            cat "$new" > "$doc"
-            echo "quote: $doc: copied again"
-        fi
-    fi
-    # The figures: checked where they are, or made their rows' again.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+docs=(README.md docs/*.md)
+for k in "${!docs[@]}"; do
+    doc=${docs[$k]}
+    copied=$work/$k.copied
+    made=$work/$k.made
+    copies=made
+    quoted "$doc" > "$copied" || { status=1; copies=; }
     if [ -n "$check" ]; then
-        figures check "$doc" > /dev/null || status=1
-    elif figures fill "$doc" > "$new"; then
-        if ! cmp -s "$doc" "$new"; then
-            cat "$new" > "$doc"
-            echo "quote: $doc: figures made again"
+        if [ -n "$copies" ] && ! cmp -s "$doc" "$copied"; then
+            diff -u --label "$doc" --label "$doc, its copies made again" "$doc" "$copied" >&2 || true
+            status=1
         fi
+        figures check "$doc" > /dev/null || status=1
     else
-        status=1
+        # The figures' problems named in the doc as it is; the copies
+        # made again do not move them.
+        figures fill "$doc" > /dev/null || status=1
+        figures fill "$copied" > "$made" 2> /dev/null || true
     fi
-    rm -f "$new"
     problems=$(unquoted "$doc")
     [ -z "$problems" ] || { echo "$problems" >&2; status=1; }
 done
+if [ -z "$check" ]; then
+    if [ "$status" -ne 0 ]; then
+        echo "quote: nothing written: every doc stays as it was until each problem above is mended" >&2
+        exit 1
+    fi
+    for k in "${!docs[@]}"; do
+        doc=${docs[$k]}
+        if ! cmp -s "$doc" "$work/$k.copied"; then
+            echo "quote: $doc: copied again"
+        fi
+        if ! cmp -s "$work/$k.copied" "$work/$k.made"; then
+            echo "quote: $doc: figures made again"
+        fi
+        cmp -s "$doc" "$work/$k.made" || cat "$work/$k.made" > "$doc"
+    done
+fi
 exit $status

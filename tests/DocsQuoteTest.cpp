@@ -112,11 +112,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "Elsewhere 3.5 ms, once 600 ms<!-- not measured -->, at 127.0.0.1.\n"
                   "<!-- figures measured by hand -->\nOn abc1234, 2.5 ms.\n<!-- end of figures -->\n",
                   ""},
+        // A region that has lost its end would take the rest of its page,
+        // and a new figure below it, in: it ends before the next heading.
+        QuotedDoc{"ARegionThatDoesNotEndBeforeAHeading",
+                  "<!-- figures measured by hand -->\nOn abc1234, 2.5 ms.\n## Next\nNow 40 ms.\n", 1,
+                  "docs/a.md:3: the region of figures above does not end before this heading\n"
+                  "docs/a.md:4: 40 ms is in no region of figures\n",
+                  "<!-- figures measured by hand -->\nOn abc1234, 2.5 ms.\n## Next\nNow 40 ms.\n", ""},
         QuotedDoc{"AFileThatIsNotThere", "<!-- copied from bench/none.txt -->\n```\nold\n```\n", 1,
                   "docs/a.md:1: no file bench/none.txt\n", "<!-- copied from bench/none.txt -->\n```\nold\n```\n", ""},
         QuotedDoc{"ResultsNotCopied", "Results:\n```\nmachine: m\nmedian 1.25 ms\n```\n", 1,
                   "docs/a.md:3: results not copied from a file\n",
                   "Results:\n```\nmachine: m\nmedian 1.25 ms\n```\n", ""}),
     [](const ::testing::TestParamInfo<QuotedDoc> &param) { return std::string(param.param.name); });
+
+// An update that cannot bind every figure writes no doc at all, not the
+// ones before the problem: here a.md's copy would be made again, but b.md
+// has a figure of a line that is gone. Each problem is named at its line
+// in the doc as it was, though the copy above it would have grown.
+TEST(Docs, UpdateThatCannotBindEveryFigureWritesNoDoc) {
+    TempDir root;
+    std::filesystem::create_directories(root.file("bench"));
+    std::filesystem::create_directories(root.file("docs"));
+    std::filesystem::copy_file(SOURCE_DIR "/bench/quote.sh", root.file("bench/quote.sh"));
+    harness::writeFile(root.file("bench/results.txt"), "machine: m\nmedian 1.25 ms, 7.5%\n");
+    harness::writeFile(root.file("README.md"), "# r\n");
+    const std::string a = "<!-- copied from bench/results.txt -->\n```\nmachine: m\n```\n";
+    const std::string b = "<!-- copied from bench/results.txt -->\n```\nmachine: m\n```\n" +
+                          region("It takes 1.25 ms<!-- = mean -->.");
+    harness::writeFile(root.file("docs/a.md"), a);
+    harness::writeFile(root.file("docs/b.md"), b);
+    Result r = harness::run("/bin/bash", {root.file("bench/quote.sh")}, "", root.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "docs/b.md:6: 1.25 ms: no line begins with \"mean\" in bench/results.txt\n"
+                     "quote: nothing written: every doc stays as it was until each problem above is mended\n");
+    EXPECT_EQ(harness::readFile(root.file("docs/a.md")), a);
+    EXPECT_EQ(harness::readFile(root.file("docs/b.md")), b);
+}
 
 } // namespace
