@@ -39,15 +39,20 @@ void PrintTo(const QuotedDoc &c, std::ostream *os) { *os << c.name; }
 
 class DocsQuote : public ::testing::TestWithParam<QuotedDoc> {};
 
-TEST_P(DocsQuote, NamesWhatDrifts) {
-    const QuotedDoc &c = GetParam();
-    TempDir root;
+// A checkout in `root` of bench/quote.sh, two results files and a README.
+void checkoutOfTheQuotes(const TempDir &root) {
     std::filesystem::create_directories(root.file("bench"));
     std::filesystem::create_directories(root.file("docs"));
     std::filesystem::copy_file(SOURCE_DIR "/bench/quote.sh", root.file("bench/quote.sh"));
     harness::writeFile(root.file("bench/results.txt"), "machine: m\nmedian 1.25 ms, 7.5%\n");
     harness::writeFile(root.file("bench/older.txt"), "machine: m\n  (ms)\nrun one   2.50   3.75\n");
     harness::writeFile(root.file("README.md"), "# r\n");
+}
+
+TEST_P(DocsQuote, NamesWhatDrifts) {
+    const QuotedDoc &c = GetParam();
+    TempDir root;
+    checkoutOfTheQuotes(root);
     harness::writeFile(root.file("docs/a.md"), c.doc);
     Result checked = harness::run("/bin/bash", {root.file("bench/quote.sh"), "--check"}, "", root.path());
     EXPECT_EQ(checked.status, c.status);
@@ -132,11 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 // in the doc as it was, though the copy above it would have grown.
 TEST(Docs, UpdateThatCannotBindEveryFigureWritesNoDoc) {
     TempDir root;
-    std::filesystem::create_directories(root.file("bench"));
-    std::filesystem::create_directories(root.file("docs"));
-    std::filesystem::copy_file(SOURCE_DIR "/bench/quote.sh", root.file("bench/quote.sh"));
-    harness::writeFile(root.file("bench/results.txt"), "machine: m\nmedian 1.25 ms, 7.5%\n");
-    harness::writeFile(root.file("README.md"), "# r\n");
+    checkoutOfTheQuotes(root);
     const std::string a = "<!-- copied from bench/results.txt -->\n```\nmachine: m\n```\n";
     const std::string b = "<!-- copied from bench/results.txt -->\n```\nmachine: m\n```\n" +
                           region("It takes 1.25 ms<!-- = mean -->.");
