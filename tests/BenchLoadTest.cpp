@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -49,14 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Read off this machine: its load averages, and how busy it is now.
 TEST(BenchLoad, ReadsThisMachine) {
     Result load = sourced("load_average 'at the start'");
-    EXPECT_TRUE(std::regex_match(load.out, std::regex("load average at the start: [0-9.]+ [0-9.]+ [0-9.]+\n")))
+    double one = -1, five = -1, fifteen = -1;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(load.out.c_str(), "load average at the start: %lf %lf %lf%c", &one, &five, &fifteen, &end), 4)
         << load.out;
+    EXPECT_EQ(end, '\n') << load.out;
+    EXPECT_GE(std::min({one, five, fifteen}), 0) << load.out;
     // Its second of looking shortened: a test that does nothing for longer
     // counts as stalled.
     Result busy = sourced("sleep() { command sleep 0.2; } && busy_cores");
-    EXPECT_TRUE(std::regex_search(busy.out, std::regex("^cores busy in the second before the run: [0-9]+[.][0-9] of "
-                                                       "[0-9]+\n")))
+    double used = -1;
+    int cores = 0;
+    EXPECT_EQ(std::sscanf(busy.out.c_str(), "cores busy in the second before the run: %lf of %d", &used, &cores), 2)
         << busy.out;
+    EXPECT_GE(used, 0);
+    EXPECT_LE(used, cores);
 }
 
 } // namespace
