@@ -133,8 +133,48 @@ TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
         }
         return drawn;
     };
-    EXPECT_EQ(bands("client buckets"), "1:(0):2 1:2:3 1:3:4 1:4:5 1:5:6 1:6:7");
-    EXPECT_EQ(bands("server listeners"), "1:(0):8 1:8:9 1:9:10 1:10:11 1:11:12 1:12:13");
+    // The y axis says that the counts are stacked.
+    EXPECT_EQ(bands("client buckets in each phase, stacked"), "1:(0):2 1:2:3 1:3:4 1:4:5 1:5:6 1:6:7");
+    EXPECT_EQ(bands("server listeners in each phase, stacked"), "1:(0):8 1:8:9 1:9:10 1:10:11 1:11:12 1:12:13");
+}
+
+// A band too thin to find by its colour against the legend is named where
+// it is thickest, in its own panel only: here a check that a hundred
+// buckets make one after another, 1 µs each, beside a receive they all
+// make at once, which needs no name.
+TEST(Timeline, NamesABandTooThinToFindByItsColour) {
+    TempDir dir;
+    nlohmann::json client = traceOf("client", 20);
+    nlohmann::json server = traceOf("server", 10);
+    track(server["traceEvents"], 10, 10, "main", "server",
+          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 10000}}, {"write trace", {10000, 10100}}});
+    track(client["traceEvents"], 20, 20, "main", "client",
+          {{"read input", {200, 300}}, {"partition", {300, 400}}, {"exchange", {400, 9900}},
+           {"write result", {9900, 9950}}, {"write trace", {9950, 10000}}});
+    const int buckets = 100;
+    for (int i = 0; i < buckets; ++i) {
+        const double checked = 7000 + 25.0 * i;
+        track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
+              {{"connect", {500, 1000}}, {"send", {1000, 2000}}, {"receive", {2000, checked}},
+               {"check", {checked, checked + 1}}});
+        track(server["traceEvents"], 10, 200 + i, "listener " + std::to_string(i), "server",
+              {{"accept", {200, 1000}}, {"receive", {1000, 2000}}, {"sort", {2000, 2100}}, {"send", {2100, 3000}}});
+    }
+    harness::writeFile(dir.file("client.json"), client.dump());
+    harness::writeFile(dir.file("server.json"), server.dump());
+    Result r = harness::run(kBin + "/Timeline",
+                            {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
+                            "", dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string plot = harness::readFile(dir.file("plot.gp"));
+    const size_t clientPanel = plot.find("set ylabel 'client buckets in each phase, stacked'");
+    const size_t serverPanel = plot.find("set ylabel 'server listeners in each phase, stacked'");
+    ASSERT_NE(clientPanel, std::string::npos);
+    ASSERT_NE(serverPanel, std::string::npos);
+    const size_t named = plot.find("set label 100 \"check\" at ");
+    EXPECT_TRUE(named > clientPanel && named < serverPanel) << plot;
+    EXPECT_NE(plot.find("unset label 100", named), std::string::npos) << "the name stays in its own panel";
+    EXPECT_EQ(plot.find("\"receive\" at "), std::string::npos) << "a thick band is named";
 }
 
 // Two traces of as many buckets as connects, whose connects take the given
@@ -244,8 +284,8 @@ std::multiset<long> rowsMarked(const TempDir &dir) {
     std::istringstream plot(harness::readFile(dir.file("plot.gp")));
     std::multiset<long> marked;
     for (std::string line; std::getline(plot, line);) {
-        if (line.find("lc rgb 'white'") == std::string::npos) {
-            continue;
+        if (line.find("lc rgb 'white'") == std::string::npos || line.find(" graph ") != std::string::npos) {
+            continue; // not a stroke across a bar's row
         }
         std::istringstream words(line.substr(line.find(" from ") + 6));
         double x = 0, y = 0;
@@ -256,11 +296,22 @@ std::multiset<long> rowsMarked(const TempDir &dir) {
     return marked;
 }
 
+// How many times `text` is in the picture's plot.
+size_t countIn(const TempDir &dir, const std::string &text) {
+    const std::string plot = harness::readFile(dir.file("plot.gp"));
+    size_t count = 0;
+    for (size_t at = plot.find(text); at != std::string::npos; at = plot.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 struct MarksCase {
     const char *name;
     size_t buckets;
     double acceptEnd; // µs; the cut runs from about 0.5 to 7 ms
     std::multiset<long> rows;
+    size_t acrossTheAreas; // strokes across the counted areas, from foot to top
 };
 
 void PrintTo(const MarksCase &c, std::ostream *os) { *os << c.name; }
@@ -280,14 +331,29 @@ TEST_P(BreakMarks, MarkEveryBarTheCutShortensAndNoOther) {
     Result r = timelineOf(dir, c.buckets);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(rowsMarked(dir), c.rows) << "strokes by row";
+    EXPECT_EQ(countIn(dir, ", graph 0 to "), c.acrossTheAreas + 1) << "and the dashed line";
+    // The jump of the axis's values, marked on the axis: a gap, two strokes.
+    EXPECT_EQ(countIn(dir, "set object 90 rect from "), 1u);
+    EXPECT_EQ(countIn(dir, ", graph -0.02 to "), 2u);
     EXPECT_NE(harness::readFile(dir.file("legend.txt")).find("a white break on each bar it shortens"), std::string::npos);
+}
+
+// Where nothing is cut, neither the bars nor the axis have a mark.
+TEST(Timeline, MarksNothingWhereNothingIsCut) {
+    TempDir dir;
+    writePairOfTraces(dir, {1000});
+    Result r = timelineOf(dir, 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(rowsMarked(dir).empty());
+    EXPECT_EQ(countIn(dir, "set object 90"), 0u);
+    EXPECT_EQ(countIn(dir, " graph "), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BreakMarks,
-    ::testing::Values(MarksCase{"acrossTheCut", 1, 12000, {1, 1, 3, 3}},
-                      MarksCase{"anAcceptThatEndsInsideTheCut", 2, 3000, {1, 1}},
-                      MarksCase{"countedPicture", 25, 12000, {1, 1}}),
+    ::testing::Values(MarksCase{"acrossTheCut", 1, 12000, {1, 1, 3, 3}, 0},
+                      MarksCase{"anAcceptThatEndsInsideTheCut", 2, 3000, {1, 1}, 0},
+                      MarksCase{"countedPicture", 25, 12000, {1, 1}, 2}),
     [](const ::testing::TestParamInfo<MarksCase> &param) { return param.param.name; });
 
 // The median of an even number of durations is the lower of the two in

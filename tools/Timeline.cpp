@@ -289,8 +289,17 @@ std::vector<int> writeBoxes(const Layout &layout, double least, const std::strin
 // counts in every phase it is in during the bin, so that no phase, however
 // short, falls between the samples. Columns: the bin's middle, then per
 // side the running sums over that side's kinds.
+// A phase whose band is too thin to find its colour by: where it is
+// thickest, and the top of the stack there.
+struct ThinBand {
+    size_t side;
+    size_t kind;
+    double x;
+    double top;
+};
+
 void writeCounts(const Layout &layout, const std::vector<std::vector<size_t>> &sides, const std::string &path,
-                 double &highest) {
+                 double &highest, std::vector<ThinBand> &thin) {
     const double width = layout.axis.drawnSpan() / kBins;
     // count[side][kind][bin]; a bucket's row is even, a listener's odd.
     std::vector<std::vector<std::vector<int>>> count(
@@ -307,17 +316,34 @@ void writeCounts(const Layout &layout, const std::vector<std::vector<size_t>> &s
     }
     std::ofstream out(path);
     highest = 0;
+    // peak[side][kind]: the bin where the kind is thickest, its count and
+    // the stack's top there.
+    std::vector<std::vector<ThinBand>> peak(sides.size(), std::vector<ThinBand>(kKinds.size()));
+    std::vector<std::vector<int>> most(sides.size(), std::vector<int>(kKinds.size()));
     for (int bin = 0; bin < kBins; ++bin) {
         out << (bin + 0.5) * width;
         for (size_t side = 0; side < sides.size(); ++side) {
             int sum = 0;
             for (size_t k : sides[side]) {
-                sum += count[side][k][static_cast<size_t>(bin)];
+                const int here = count[side][k][static_cast<size_t>(bin)];
+                sum += here;
                 out << ' ' << sum;
+                if (here > most[side][k]) {
+                    most[side][k] = here;
+                    peak[side][k] = {side, k, (bin + 0.5) * width, static_cast<double>(sum)};
+                }
             }
             highest = std::max(highest, static_cast<double>(sum));
         }
         out << '\n';
+    }
+    // Thinner than about twelve pixels of a panel some 300 high.
+    for (size_t side = 0; side < sides.size(); ++side) {
+        for (size_t k : sides[side]) {
+            if (most[side][k] > 0 && most[side][k] < highest * 0.04) {
+                thin.push_back(peak[side][k]);
+            }
+        }
     }
 }
 
@@ -473,6 +499,16 @@ void writeAxis(std::ostream &gp, const Axis &axis) {
         const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
         gp << "set arrow from " << middle << ", graph 0 to " << middle
            << ", graph 1 nohead dashtype 2 lc rgb '#808080' front\n";
+        // The jump of the tics' values is marked on the axis itself: a gap
+        // in it, between two slanted strokes.
+        const double step = axis.drawnSpan() * 0.006;
+        gp << "set object 90 rect from " << middle - step << ", graph -0.012 to " << middle + step
+           << ", graph 0.012 fc rgb 'white' fs solid noborder front\n";
+        int stroke = 90;
+        for (const double x : {middle - step, middle + step}) {
+            gp << "set arrow " << stroke++ << " from " << x - step / 2 << ", graph -0.02 to " << x + step / 2
+               << ", graph 0.02 nohead lw 1.5 lc rgb 'black' front\n";
+        }
     }
     gp << "unset key\n";
 }
@@ -564,13 +600,56 @@ std::string stackPlot(const Picture &p, const std::vector<size_t> &side, int fir
     return plot;
 }
 
+// The names of one side's bands too thin to find by their colour, each
+// beside the place where it is thickest, a line above the one before so
+// that names of bands close together do not overlap, as labels from
+// kFirstLabel on.
+constexpr int kFirstLabel = 100;
+
+std::string thinBandLabels(const std::vector<ThinBand> &thin, size_t side, bool unset = false) {
+    std::ostringstream out;
+    int label = kFirstLabel;
+    for (const ThinBand &band : thin) {
+        if (band.side != side) {
+            continue;
+        }
+        if (unset) {
+            out << "unset label " << label++ << "\n";
+        } else {
+            out << "set label " << label << " \"" << kKinds[band.kind].name << "\" at " << band.x << ", "
+                << band.top << " point pt 7 ps 0.5 lc rgb '" << kKinds[band.kind].colour << "' offset 0.6,"
+                << 0.9 + (label - kFirstLabel) << " front font ',9'\n";
+            ++label;
+        }
+    }
+    return out.str();
+}
+
+// Across the stacked areas, the white break of the axis's cut: two strokes
+// from the panel's foot to its top.
+std::string areaBreak(const Axis &axis) {
+    if (axis.cutTo <= axis.cutFrom) {
+        return "";
+    }
+    const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
+    const double step = axis.drawnSpan() * 0.004;
+    std::ostringstream out;
+    int stroke = 95;
+    for (const double x : {middle - step, middle + step}) {
+        out << "set arrow " << stroke++ << " from " << x - step << ", graph 0 to " << x + step
+            << ", graph 1 nohead lw 2 lc rgb 'white' front\n";
+    }
+    return out.str();
+}
+
 // Above kMostRows buckets: the rows of the two main threads, then how many
-// buckets and listeners are in each phase over time.
+// buckets and listeners are in each phase over time, stacked.
 void writeCountsPlot(std::ostream &gp, const Picture &p) {
     const std::vector<std::vector<size_t>> sides = {countedKinds("client", "bucket"),
                                                     countedKinds("server", "listener")};
     double highest = 0;
-    writeCounts(p.layout, sides, p.outdir + "/counts.dat", highest);
+    std::vector<ThinBand> thin;
+    writeCounts(p.layout, sides, p.outdir + "/counts.dat", highest, thin);
     const int foot = footHeight(p.layout.buckets);
     const int height = 1150;
     const double footTop = static_cast<double>(foot) / height;
@@ -585,13 +664,14 @@ void writeCountsPlot(std::ostream &gp, const Picture &p) {
        << "set yrange [1.6 : -0.6]\nset ytics (\"client main\" 0, \"server main\" 1) scale 0\n"
        << "set xtics (" << tics(axis, false) << ")\n"
        << breakMarks(p.layout) << "plot " << boxPlot(p, mainKinds()) << "\n"
-       << breakMarks(p.layout, true)
+       << breakMarks(p.layout, true) << areaBreak(axis)
        << "set tmargin at screen " << mainBottom - 0.01 << "\nset bmargin at screen " << clientBottom << "\n"
        << "set yrange [0 : " << highest * 1.05 << "]\nset ytics auto\n"
-       << "set ylabel 'client buckets'\n"
+       << "set ylabel 'client buckets in each phase, stacked'\n" << thinBandLabels(thin, 0)
        << "plot " << stackPlot(p, sides[0], 2) << "\n"
+       << thinBandLabels(thin, 0, true) << thinBandLabels(thin, 1)
        << "set tmargin at screen " << clientBottom - 0.01 << "\nset bmargin at screen " << footTop << "\n"
-       << "set ylabel 'server listeners'\nset xtics (" << tics(axis) << ")\n"
+       << "set ylabel 'server listeners in each phase, stacked'\nset xtics (" << tics(axis) << ")\n"
        << "set xlabel \"" << p.note << "\\n"
        << "a bucket counts in every phase it is in during each of " << kBins
        << " bins, so that no phase falls between samples\" font ',9'\n"
