@@ -141,6 +141,19 @@ void writeData(const std::vector<Programs> &programs, Measured &m, const std::st
     }
     const Series &sort = m.client["sort -n"];
     std::ofstream(outdir + "/sort.dat") << sort.median() << " " << sort.min() << " " << sort.max() << "\n";
+    // How near the floor: each pair's same-run ratios to the last pair's,
+    // the bare programs.
+    std::ofstream ratios(outdir + "/ratios.dat");
+    ratios << "# n, then the median, the first and the third quartile of each pair's same-run ratio to the last's\n";
+    const std::size_t bare = programs.size() - 1;
+    for (int n : kCounts) {
+        ratios << n;
+        for (std::size_t i = 0; i < bare; ++i) {
+            const Series &s = m.ratios[{i, bare}][n];
+            ratios << " " << s.median() << " " << s.quantile(0.25) << " " << s.quantile(0.75);
+        }
+        ratios << "\n";
+    }
 }
 
 int benchmark(int argc, char **argv) {

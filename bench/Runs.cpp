@@ -84,6 +84,12 @@ double Series::median() const {
     return s[s.size() / 2];
 }
 
+double Series::quantile(double q) const {
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    return s[static_cast<std::size_t>(q * static_cast<double>(s.size() - 1) + 0.5)];
+}
+
 double Series::min() const { return *std::min_element(ms.begin(), ms.end()); }
 
 double Series::max() const { return *std::max_element(ms.begin(), ms.end()); }

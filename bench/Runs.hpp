@@ -49,6 +49,8 @@ struct Series {
     double median() const;
     double min() const;
     double max() const;
+    // The value below which the fraction q of them lie, the nearest one.
+    double quantile(double q) const;
 };
 
 // main() of a benchmark: runs body, and reports what made it fail.

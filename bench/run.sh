@@ -55,7 +55,7 @@ cmake --build "$build" -j "$(nproc)" --target server client BareServer BareClien
 mkdir -p "$results"
 # Nothing of an earlier run stays beside this one's tables.
 rm -f "$results"/{inputs.txt,inputs.png,inputs.dat}
-[ -n "$inputs_only" ] || rm -f "$results"/{table.txt,micro.txt,times.png,times.dat,sort.dat}
+[ -n "$inputs_only" ] || rm -f "$results"/{table.txt,micro.txt,times.png,times.dat,sort.dat,ratios.dat}
 
 # The pairs of programs each run times: the ones under test, the base
 # revision's, the bare ones.
@@ -110,18 +110,24 @@ bucket_counts() {
     # Columns of times.dat: n, then median, min and max of the client and
     # of the pair, for each pair of programs in turn: those under test
     # solid, the "before" ones dotted, the bare ones dashed and dotted.
-    local plot="" lows="" highs="" column=2 label style title
+    # Each pair of programs is drawn a little to the side of the counts it
+    # ran at, so that no series hides another.
+    local plot="" ratio="" lows="" highs="" column=2 ratioColumn=2 label style title shift
     for label in client ${BENCH_BASE:+before} bare; do
         # Each pair of programs keeps its own marker in every run: a circle
         # for those under test, a square for the base revision's, a
         # triangle for the bare ones.
         case $label in
-        client) style="pt 7 " title=(" (server already listening)" " (server start to listening, plus the exchange)") ;;
-        before) style="dashtype 3 pt 5 " title=(", before ($base_rev)" ", before ($base_rev)") ;;
-        bare) style="dashtype 4 pt 9 " title=(", bare programs" ", bare programs") ;;
+        client) style="pt 7 " shift=0.9 title=(" (server already listening)" " (server start to listening, plus the exchange)" "the programs" "#2ca02c") ;;
+        before) style="dashtype 3 pt 5 " shift=1.0 title=(", before ($base_rev)" ", before ($base_rev)" "before ($base_rev)" "#9467bd") ;;
+        bare) style="dashtype 4 pt 9 " shift=1.1 title=(", bare programs" ", bare programs") ;;
         esac
-        plot+="${plot:+, }'$results/times.dat' using 1:$column:$((column + 1)):$((column + 2)) with yerrorlines ${style}lc rgb '#1f77b4' title 'client${title[0]}'"
-        plot+=", '' using 1:$((column + 3)):$((column + 4)):$((column + 5)) with yerrorlines ${style}lc rgb '#ff7f0e' title 'pair${title[1]}'"
+        plot+="${plot:+, }'$results/times.dat' using (\$1*$shift):$column:$((column + 1)):$((column + 2)) with yerrorlines ${style}lc rgb '#1f77b4' title 'client${title[0]}'"
+        plot+=", '' using (\$1*$shift):$((column + 3)):$((column + 4)):$((column + 5)) with yerrorlines ${style}lc rgb '#ff7f0e' title 'pair${title[1]}'"
+        if [ "$label" != bare ]; then
+            ratio+="${ratio:+, }'$results/ratios.dat' using (\$1*$shift):$ratioColumn:$((ratioColumn + 1)):$((ratioColumn + 2)) with yerrorlines ${style}ps 1.5 lw 2 lc rgb '${title[3]}' title '${title[2]}'"
+            ratioColumn=$((ratioColumn + 3))
+        fi
         lows+=" $((column + 1)) $((column + 4))"
         highs+=" $((column + 2)) $((column + 5))"
         column=$((column + 6))
@@ -133,9 +139,21 @@ sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
 low = sort; high = sort
 do for [c in "$lows"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
 do for [c in "$highs"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
-set terminal pngcairo size 900,560 noenhanced
+set terminal pngcairo size 1400,600 noenhanced
 set output "$results/times.png"
-set title "Time against the bucket count (median, min to max), $cores, $head_rev"
+set multiplot layout 1,2 title "$cores, $head_rev"
+# What a reader comes for first: how near the floor, the bare programs.
+set title "The pair's time against the bare programs' in the same run (median, quartiles)"
+set xlabel "buckets n"
+set ylabel "time of the pair / time of the bare pair"
+set logscale x
+set xrange [0.7:1500]
+set xtics ($(grep -v '^#' "$results/times.dat" | cut -d' ' -f1 | paste -sd, -))
+set grid ytics
+set key below
+plot $ratio, 1 with lines dashtype 2 lc rgb '#7f7f7f' title "the floor: as fast as the bare programs"
+unset logscale
+set title "Time against the bucket count (median, min to max)"
 set xlabel "buckets n"
 set ylabel "ms"
 set logscale x
@@ -151,6 +169,7 @@ set grid ytics
 set xtics ($(grep -v '^#' "$results/times.dat" | cut -d' ' -f1 | paste -sd, -))
 set key below maxcols 2
 plot $plot, sort with lines dashtype 2 lc rgb '#7f7f7f' title "sort -n numeros.txt"
+unset multiplot
 PLOT
     echo "plot: $results/times.png"
 }
