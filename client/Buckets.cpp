@@ -27,23 +27,12 @@ void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers) {
         return; // no buckets, no width
     }
     sayEachBucket(n);
-    const std::int32_t width = kValueRange / n;
-    // Bucket i takes i*w .. i*w + w - 1; the outer buckets reach to the ends
-    // of the 32-bit range, so that no number, however far outside 0 .. 999,
-    // is dropped. (With more buckets than values, w is 0, and the last bucket
-    // takes every number from 0 up.)
-    auto bucketOf = [=](std::int32_t v) -> std::int32_t {
-        if (v < 0) {
-            return 0;
-        }
-        return width == 0 ? n - 1 : std::min(v / width, n - 1);
-    };
     // Only for speed: a pass that counts, one that places, not a pass per
     // bucket (docs/performance.md, "A one-pass partition").
     std::vector<std::int32_t> bucketOfNumber(kInputSize);
     std::vector<std::int32_t> counts(static_cast<size_t>(n));
     for (int k = 0; k < kInputSize; ++k) {
-        bucketOfNumber[static_cast<size_t>(k)] = bucketOf(numbers[k]);
+        bucketOfNumber[static_cast<size_t>(k)] = bucketOf(numbers[k], n);
         ++counts[static_cast<size_t>(bucketOfNumber[static_cast<size_t>(k)])];
     }
     total_offset = 0;

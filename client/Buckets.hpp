@@ -27,10 +27,23 @@ extern std::array<std::int32_t, kInputSize> resultado;
 // Sum of the counts of the buckets built so far: the next bucket's offset.
 extern std::int32_t total_offset;
 
-// Fills table[0 .. n-1] from the kInputSize numbers. Bucket i covers
-// i*w .. i*w + w - 1 with w = 1000 / n, except that the first bucket takes
-// every number below its upper bound and the last every number from its
-// lower bound up, so every number lands in exactly one bucket.
+// The partition rule, for n buckets from 1 up: the values are cut into
+// slices of width w = kValueRange / n, and bucket i takes i*w .. i*w + w - 1,
+// except that the first takes every number below its upper bound and the
+// last every number from its lower bound up, so every number lands in
+// exactly one bucket. (With more buckets than values, w is 0, and the last
+// bucket takes every number from 0 up.)
+constexpr std::int32_t bucketWidth(std::int32_t n) { return kValueRange / n; }
+constexpr std::int32_t bucketOf(std::int32_t value, std::int32_t n) {
+    const std::int32_t width = bucketWidth(n);
+    if (value < 0) {
+        return 0;
+    }
+    return width == 0 || value / width > n - 1 ? n - 1 : value / width;
+}
+
+// Fills table[0 .. n-1] from the kInputSize numbers, each in the bucket
+// that bucketOf names.
 void createBucket(Bucket *table, std::int32_t n, const std::int32_t *numbers);
 
 } // namespace client

@@ -1,17 +1,18 @@
 // The values each of n buckets takes, in words, as the timeline labels a
-// bucket's row: the client's partition rule (client/Buckets.hpp,
-// createBucket), which a test holds this against for every n.
+// bucket's row: the client's own partition rule (client/Buckets.hpp,
+// bucketWidth and bucketOf), which a test holds against literal bounds.
 #pragma once
+
+#include "client/Buckets.hpp"
 
 #include <string>
 
 namespace timeline {
 
-// The numbers from 0 to 999 in width 1000 / n slices: bucket i takes
-// i * w to i * w + w - 1, except that the first takes every number below
-// its upper bound and the last every number from its lower bound up.
+// Bucket i of n: "below w", "i*w–i*w + w - 1", "i*w up", or "every number"
+// where there is one bucket.
 inline std::string valueRange(int i, int n) {
-    const int width = 1000 / n;
+    const int width = client::bucketWidth(n);
     if (n == 1) {
         return "every number";
     }
