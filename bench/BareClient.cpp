@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,18 +86,17 @@ std::vector<std::int32_t> parse(const std::string &text) {
     return numbers;
 }
 
-void exchange(const Bucket *bucket, int index) {
+void exchange(const Bucket *bucket, int) {
     descriptors::Fd sock = sockets::socketOrDie();
-    sockets::connectOrDie(sock.get(), protocol::kServerAddress, bucket->port, index, 0);
+    sockets::connectOrDie(sock.get(), sockets::addressOrDie(protocol::kServerAddress, bucket->port));
     const auto count = static_cast<std::int32_t>(bucket->values.size());
     if (protocol::sendWord(sock.get(), count, count > 0) != protocol::Transfer::Done ||
         protocol::sendWords(sock.get(), bucket->values) != protocol::Transfer::Done) {
         ::_exit(1);
     }
-    for (std::int32_t k = 0; k < count; ++k) {
-        if (protocol::recvWord(sock.get(), resultado[bucket->offset + k]) != protocol::Transfer::Done) {
-            ::_exit(1);
-        }
+    if (protocol::recvWords(sock.get(), std::span(resultado + bucket->offset, bucket->values.size())) !=
+        protocol::Transfer::Done) {
+        ::_exit(1);
     }
 }
 

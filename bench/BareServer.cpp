@@ -23,7 +23,7 @@ namespace {
 
 void serve(const int *port, int) {
     descriptors::Fd listener = sockets::socketOrDie();
-    sockets::bindOrDie(listener.get(), *port);
+    sockets::bindOrDie(listener.get(), sockets::addressOrDie(protocol::kServerAddress, *port));
     sockets::listenOrDie(listener.get());
     sockaddr_in peer{};
     descriptors::Fd connection = sockets::acceptOrDie(listener.get(), peer);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -25,29 +26,27 @@ std::array<std::int32_t, kInputSize> sortedCopies;
 // refused connect.
 int bucketsInAll = 0;
 
-// The bucket's address as text, ended within its field.
-struct Address {
-    char ip[16];
-};
-Address addressOf(const Bucket &bucket);
-void sendOrDie(Transfer outcome, const Bucket &bucket, int index);
-void recvOrDie(int sock, std::int32_t &value, const Bucket &bucket, int index);
+void sentOrDie(Transfer sent);
+void receivedOrDie(Transfer received);
 
 } // namespace
 
 void expectBuckets(int count) { bucketsInAll = count; }
 
 void Cliente(const Bucket *bucket, int index) {
+    // Where this worker is, for the second line of any failure it meets.
+    console::Place here{.side = "bucket", .index = index, .port = bucket->port, .buckets = bucketsInAll};
+    std::memcpy(here.address, bucket->ip, ::strnlen(bucket->ip, sizeof here.address - 1));
+    console::setPlace(here);
     trace::Track *track = trace::threadTrack(index);
     trace::setCount(track, bucket->count);
     trace::begin(track, "connect");
     descriptors::Fd sock = sockets::socketOrDie();
-    sockets::connectOrDie(sock.get(), addressOf(*bucket).ip, bucket->port, index, bucketsInAll);
+    sockets::connectOrDie(sock.get(), sockets::addressOrDie(here.address, bucket->port));
     trace::begin(track, "send");
 
-    sendOrDie(protocol::sendWord(sock.get(), bucket->count, /*moreFollows=*/!bucket->values.empty()), *bucket,
-              index);
-    sendOrDie(protocol::sendWords(sock.get(), bucket->values), *bucket, index);
+    sentOrDie(protocol::sendWord(sock.get(), bucket->count, /*moreFollows=*/!bucket->values.empty()));
+    sentOrDie(protocol::sendWords(sock.get(), bucket->values));
     trace::begin(track, "receive");
 
     // The only right reply is the bucket's own numbers in ascending order.
@@ -63,9 +62,7 @@ void Cliente(const Bucket *bucket, int index) {
     std::ranges::sort(expected);
 
     std::span<std::int32_t> slice(resultado.data() + bucket->offset, count);
-    for (std::int32_t &slot : slice) {
-        recvOrDie(sock.get(), slot, *bucket, index);
-    }
+    receivedOrDie(protocol::recvWords(sock.get(), slice));
     trace::begin(track, "check");
     if (!std::ranges::equal(slice, expected)) {
         console::die(console::kErr, "Error in reply to bucket %d: not its numbers in ascending order\n",
@@ -76,44 +73,33 @@ void Cliente(const Bucket *bucket, int index) {
 
 namespace {
 
-Address addressOf(const Bucket &bucket) {
-    Address address;
-    const std::size_t length = ::strnlen(bucket.ip, sizeof address.ip - 1);
-    std::memcpy(address.ip, bucket.ip, length);
-    address.ip[length] = '\0';
-    return address;
-}
-
 // Only for memory: a failure's message is put together in a frame of its
 // own, off the stack of every word that moves (docs/performance.md,
 // "Messages and thread starts in frames of their own").
-[[noreturn, gnu::cold, gnu::noinline]] void dieSending(Transfer outcome, const Bucket &bucket, int index) {
-    char buffer[128];
-    const std::string_view why = protocol::whyEnded(outcome, buffer);
-    console::die(console::kErr, "Error sending data %d\nbucket %d: %s port %d: %.*s\n", outcome.error, index,
-                 addressOf(bucket).ip, bucket.port, static_cast<int>(why.size()), why.data());
+[[noreturn, gnu::cold, gnu::noinline]] void dieSending(Transfer sent) {
+    char line[40], buffer[128];
+    std::snprintf(line, sizeof line, "Error sending data %d\n", sent.error);
+    console::dieWhere(console::kErr, line, protocol::whyEnded(sent, buffer));
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void dieReceiving(Transfer received, const Bucket &bucket, int index) {
-    char buffer[128];
+[[noreturn, gnu::cold, gnu::noinline]] void dieReceiving(Transfer received) {
+    char line[160], buffer[128];
     const std::string_view why = protocol::whyEnded(received, buffer);
-    console::die(console::kErr,
-                 "ERROR al intentar leer del socket: %.*s\n"
-                 "bucket %d: %s port %d: the reply ended before the whole bucket came back; "
-                 "the server's messages say why\n",
-                 static_cast<int>(why.size()), why.data(), index, addressOf(bucket).ip, bucket.port);
+    std::snprintf(line, sizeof line, "ERROR al intentar leer del socket: %.*s\n", static_cast<int>(why.size()),
+                  why.data());
+    console::dieWhere(console::kErr, line, "the reply ended before the whole bucket came back",
+                      "the server's messages say why");
 }
 
-void sendOrDie(Transfer outcome, const Bucket &bucket, int index) {
-    if (outcome != Transfer::Done) {
-        dieSending(outcome, bucket, index);
+void sentOrDie(Transfer sent) {
+    if (sent != Transfer::Done) {
+        dieSending(sent);
     }
 }
 
-void recvOrDie(int sock, std::int32_t &value, const Bucket &bucket, int index) {
-    const Transfer received = protocol::recvWord(sock, value);
+void receivedOrDie(Transfer received) {
     if (received != Transfer::Done) {
-        dieReceiving(received, bucket, index);
+        dieReceiving(received);
     }
 }
 

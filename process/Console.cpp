@@ -88,6 +88,28 @@ std::atomic_flag ending = ATOMIC_FLAG_INIT;
     endProcess(1);
 }
 
+namespace {
+
+thread_local Place here;
+
+} // namespace
+
+void setPlace(const Place &place) { here = place; }
+
+const Place &place() { return here; }
+
+[[noreturn]] void dieWhere(int fd, std::string_view line, std::string_view why, std::string_view then) {
+    char where[64];
+    if (here.address[0] != '\0') {
+        std::snprintf(where, sizeof where, "%s %d: %s port %d", here.side, here.index, here.address, here.port);
+    } else {
+        std::snprintf(where, sizeof where, "%s %d: port %d", here.side, here.index, here.port);
+    }
+    die(fd, "%.*s%s: %.*s%s%.*s\n", static_cast<int>(line.size()), line.data(), where,
+        static_cast<int>(why.size()), why.data(), then.empty() ? "" : "; ", static_cast<int>(then.size()),
+        then.data());
+}
+
 [[noreturn]] void dieBecause(int fd, int error, const char *what, const char *format, ...) {
     char small[256];
     std::string large;

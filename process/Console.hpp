@@ -43,4 +43,23 @@ std::string_view describeError(int error, char (&buffer)[128]);
 [[noreturn]] __attribute__((format(printf, 4, 5))) void dieBecause(int fd, int error, const char *what,
                                                                    const char *format, ...);
 
+// Where a bucket's worker or a listener works, for the second line of a
+// failure that ends the process: the thread's own, set once where it
+// begins.
+struct Place {
+    const char *side = nullptr; // "bucket" or "listener"; null on a main thread
+    int index = 0;
+    char address[16] = {};      // the peer's dotted IPv4 address, where the line names one
+    int port = 0;
+    int buckets = 0;            // how many buckets the client exchanges in all
+};
+void setPlace(const Place &place);
+const Place &place(); // the calling thread's
+
+// die() with `line` (ending with a newline), then a line of where the
+// calling thread works, `why` and, where it is not empty, what to do:
+// "bucket 1: 127.0.0.1 port 5001: Connection refused; is ...",
+// "listener 1: port 5001: Broken pipe; the client went away ...".
+[[noreturn]] void dieWhere(int fd, std::string_view line, std::string_view why, std::string_view then = {});
+
 } // namespace console

@@ -32,6 +32,16 @@ Transfer recvWord(int fd, std::int32_t &value) {
     return received;
 }
 
+Transfer recvWords(int fd, std::span<std::int32_t> words) {
+    for (std::int32_t &slot : words) {
+        const Transfer t = recvWord(fd, slot);
+        if (t != Transfer::Done) {
+            return t;
+        }
+    }
+    return Transfer::Done;
+}
+
 std::string_view whyEnded(const Transfer &transfer, char (&buffer)[128]) {
     return transfer == Transfer::Closed ? std::string_view("connection closed early")
                                         : console::describeError(transfer.error, buffer);

@@ -53,4 +53,9 @@ constexpr bool moreFollows(std::size_t index, std::size_t total) {
 // Stops at the first word that is not Done and returns how it ended.
 Transfer sendWords(int fd, std::span<const std::int32_t> words);
 
+// Receives a word into every slot of `words`, each with its own call, and
+// nothing beyond them. Stops at the first word that is not Done and
+// returns how it ended.
+Transfer recvWords(int fd, std::span<std::int32_t> words);
+
 } // namespace protocol

@@ -44,11 +44,10 @@ Fd socketOrDie() {
     return sock;
 }
 
-void bindOrDie(int listener, int port) {
-    sockaddr_in address{};
-    if (!socketAddress(protocol::kServerAddress, port, address) ||
-        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
+void bindOrDie(int listener, const sockaddr_in &address) {
+    if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
         const int error = errno;
+        const int port = ntohs(address.sin_port);
         if (error == EADDRINUSE) {
             // Another program holds the port: say how to find which.
             char buffer[128];
@@ -148,27 +147,29 @@ namespace {
 // Only for memory: a failure's message is put together in a frame of its
 // own, off the stack of every call that succeeds (docs/performance.md,
 // "Messages and thread starts in frames of their own").
-[[noreturn, gnu::cold, gnu::noinline]] void dieConnecting(int error, const char *ip, int port, int bucket,
-                                                          int bucketsInAll) {
-    char buffer[128];
-    const std::string_view why = console::describeError(error, buffer);
-    console::die(console::kErr,
-                 "Error connecting socket %d\n"
-                 "bucket %d: %s port %d: %.*s; is \"server N\" running with N of at least %d?\n",
-                 error, bucket, ip, port, static_cast<int>(why.size()), why.data(),
-                 std::max(bucketsInAll, bucket + 1));
+[[noreturn, gnu::cold, gnu::noinline]] void dieConnecting(int error) {
+    const console::Place &here = console::place();
+    char line[48], buffer[128], advice[64];
+    std::snprintf(line, sizeof line, "Error connecting socket %d\n", error);
+    std::snprintf(advice, sizeof advice, "is \"server N\" running with N of at least %d?",
+                  std::max(here.buckets, here.index + 1));
+    console::dieWhere(console::kErr, line, console::describeError(error, buffer), advice);
 }
 
 } // namespace
 
-void connectOrDie(int sock, const char *ip, int port, int bucket, int bucketsInAll) {
+void connectOrDie(int sock, const sockaddr_in &address) {
+    if (::connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
+        dieConnecting(errno);
+    }
+}
+
+sockaddr_in addressOrDie(const char *ip, std::int32_t port) {
     sockaddr_in address{};
     if (!socketAddress(ip, port, address)) {
-        errno = EINVAL;
-    } else if (::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        return;
+        dieConnecting(EINVAL);
     }
-    dieConnecting(errno, ip, port, bucket, bucketsInAll);
+    return address;
 }
 
 bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address) {

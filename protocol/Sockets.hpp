@@ -17,11 +17,12 @@ namespace sockets {
 // or "Error setting options %d" to standard output.
 descriptors::Fd socketOrDie();
 
-// Binds `listener` to `port` of protocol::kServerAddress, the one address
-// the client connects to, so that no other host can take a listener's only
-// connection or feed it numbers. A failure writes "Error binding to socket,
-// make sure nothing else is listening on this port %d" and the port's line.
-void bindOrDie(int listener, int port);
+// bind(): `listener` to `address`, in both programs protocol::kServerAddress
+// and the listener's port, the one address the client connects to, so that
+// no other host can take a listener's only connection or feed it numbers.
+// A failure writes "Error binding to socket, make sure nothing else is
+// listening on this port %d" and the port's line.
+void bindOrDie(int listener, const sockaddr_in &address);
 
 // Makes `listener` listen, with protocol::kBacklog; "Error listening %d".
 void listenOrDie(int listener);
@@ -38,13 +39,17 @@ descriptors::Fd acceptOrDie(int listener, sockaddr_in &peer);
 enum class AcceptFailure { Transient, OutOfResources, Fatal };
 AcceptFailure classifyAcceptError(int error);
 
-// Connects `sock` to `port` of dotted IPv4 `ip`, for bucket `bucket` of
-// `bucketsInAll`. A failure writes "Error connecting socket %d" and a line
-// that names the bucket, where it went, why, and what server to run.
-void connectOrDie(int sock, const char *ip, int port, int bucket, int bucketsInAll);
+// connect(): `sock` to `address`. A failure writes "Error connecting socket
+// %d" and a line that names the thread's bucket, where it went, why, and
+// what server to run (console::place()).
+void connectOrDie(int sock, const sockaddr_in &address);
 
 // The socket address of dotted IPv4 text `ip` and the low 16 bits of
 // `port`. Returns false, with errno set to EINVAL, if ip is not dotted IPv4.
 bool socketAddress(const char *ip, std::int32_t port, sockaddr_in &address);
+
+// socketAddress(), where text that is no dotted IPv4 address fails as a
+// connect to it would: "Error connecting socket 22" and the bucket's line.
+sockaddr_in addressOrDie(const char *ip, std::int32_t port);
 
 } // namespace sockets

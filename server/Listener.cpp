@@ -16,9 +16,11 @@ using descriptors::Fd;
 using protocol::Transfer;
 
 void Servidor(const int *port, int index) {
+    // Where this listener is, for the second line of any failure it meets.
+    console::setPlace({.side = "listener", .index = index, .port = *port});
     trace::Track *track = trace::threadTrack(index);
     Fd listener = sockets::socketOrDie();
-    sockets::bindOrDie(listener.get(), *port);
+    sockets::bindOrDie(listener.get(), sockets::addressOrDie(protocol::kServerAddress, *port));
     sockets::listenOrDie(listener.get());
     // The accept phase begins as the port listens, before the main thread
     // hears that it is ready, and also takes in what follows the accept
@@ -34,7 +36,7 @@ void Servidor(const int *port, int index) {
     char line[64];
     console::writeAll(console::kOut, connectionLine(peer, line));
 
-    serveBucketOrDie(connection.get(), index, *port, track);
+    serveBucketOrDie(connection.get(), track);
 }
 
 namespace {
@@ -42,55 +44,33 @@ namespace {
 // Only for memory: a failure's message is put together in a frame of its
 // own, off the stack of every bucket served (docs/performance.md,
 // "Messages and thread starts in frames of their own").
-[[noreturn, gnu::cold, gnu::noinline]] void dieServing(const Served &served, int index, int port) {
+[[noreturn, gnu::cold, gnu::noinline]] void dieServing(const Served &served) {
     const Transfer &t = served.transfer;
-    if (served.step == Served::Receive && t == Transfer::Closed) {
-        console::die(console::kErr,
-                     "Error receiving data: connection closed early\nlistener %d: port %d: the client went away "
-                     "before its whole bucket came\n",
-                     index, port);
-    }
-    char buffer[128];
-    const std::string_view why = protocol::whyEnded(t, buffer);
-    if (served.step == Served::Receive) {
-        console::die(console::kErr,
-                     "Error receiving data %d\nlistener %d: port %d: %.*s; the client went away before its "
-                     "whole bucket came\n",
-                     t.error, index, port, static_cast<int>(why.size()), why.data());
-    }
+    char line[64], buffer[128];
     if (served.step == Served::TooLarge) {
         console::die(console::kErr, "Error receiving data: count %d is more than %d\n", served.count,
                      protocol::kMaxBucket);
     }
-    console::die(console::kErr,
-                 "Error sending data %d\nlistener %d: port %d: %.*s; the client went away before its bucket "
-                 "came back\n",
-                 t.error, index, port, static_cast<int>(why.size()), why.data());
+    if (served.step == Served::Receive && t == Transfer::Closed) {
+        console::dieWhere(console::kErr, "Error receiving data: connection closed early\n",
+                          "the client went away before its whole bucket came");
+    }
+    std::snprintf(line, sizeof line, served.step == Served::Receive ? "Error receiving data %d\n"
+                                                                     : "Error sending data %d\n",
+                  t.error);
+    console::dieWhere(console::kErr, line, protocol::whyEnded(t, buffer),
+                      served.step == Served::Receive ? "the client went away before its whole bucket came"
+                                                     : "the client went away before its bucket came back");
 }
 
 } // namespace
 
-void serveBucketOrDie(int connection, int index, int port, trace::Track *track) {
+void serveBucketOrDie(int connection, trace::Track *track) {
     const Served served = serveBucket(connection, track);
     if (served.step != Served::Done) {
-        dieServing(served, index, port);
+        dieServing(served);
     }
 }
-
-namespace {
-
-// Receives words into every slot of `words`, and nothing beyond them.
-Transfer receiveWords(int connection, std::span<std::int32_t> words) {
-    for (std::int32_t &slot : words) {
-        const Transfer word = protocol::recvWord(connection, slot);
-        if (word != Transfer::Done) {
-            return word;
-        }
-    }
-    return Transfer::Done;
-}
-
-} // namespace
 
 Served serveBucket(int connection, trace::Track *track) {
     Served served;
@@ -111,7 +91,7 @@ Served serveBucket(int connection, trace::Track *track) {
     // cppcheck-suppress allocaCalled
     auto *room = static_cast<std::int32_t *>(alloca(std::max<std::size_t>(size, 1) * sizeof(std::int32_t)));
     std::span<std::int32_t> bucket(room, size);
-    served.transfer = receiveWords(connection, bucket);
+    served.transfer = protocol::recvWords(connection, bucket);
     if (served.transfer != Transfer::Done) {
         served.step = Served::Receive;
         return served;

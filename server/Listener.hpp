@@ -38,9 +38,9 @@ struct Served {
 Served serveBucket(int connection, trace::Track *track = nullptr);
 
 // serveBucket, where a failure writes its message to standard error and
-// ends the process with status 1; a failed send names listener `index`
-// and its `port`.
-void serveBucketOrDie(int connection, int index, int port, trace::Track *track);
+// ends the process with status 1; a failed receive or send names the
+// thread's listener and its port (console::place()).
+void serveBucketOrDie(int connection, trace::Track *track);
 
 // The line a listener writes once it has accepted a connection from
 // `peer`: "Conexión recibida desde: a.b.c.d\n", the address in dotted
