@@ -45,8 +45,12 @@ void Cliente(const Bucket *bucket, int index) {
     sockets::connectOrDie(sock.get(), sockets::addressOrDie(here.address, bucket->port));
     trace::begin(track, "send");
 
-    sentOrDie(protocol::sendWord(sock.get(), bucket->count, /*moreFollows=*/!bucket->values.empty()));
-    sentOrDie(protocol::sendWords(sock.get(), bucket->values));
+    // The count, then the numbers, pushed together.
+    Transfer sent = protocol::sendWord(sock.get(), bucket->count, /*moreFollows=*/!bucket->values.empty());
+    if (sent == Transfer::Done) {
+        sent = protocol::sendWords(sock.get(), bucket->values);
+    }
+    sentOrDie(sent);
     trace::begin(track, "receive");
 
     // The only right reply is the bucket's own numbers in ascending order.
@@ -79,12 +83,12 @@ namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void dieSending(Transfer sent) {
     char line[40], buffer[128];
     std::snprintf(line, sizeof line, "Error sending data %d\n", sent.error);
-    console::dieWhere(console::kErr, line, protocol::whyEnded(sent, buffer));
+    console::dieWhere(console::kErr, line, console::whyEnded(sent, buffer));
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void dieReceiving(Transfer received) {
     char line[160], buffer[128];
-    const std::string_view why = protocol::whyEnded(received, buffer);
+    const std::string_view why = console::whyEnded(received, buffer);
     std::snprintf(line, sizeof line, "ERROR al intentar leer del socket: %.*s\n", static_cast<int>(why.size()),
                   why.data());
     console::dieWhere(console::kErr, line, "the reply ended before the whole bucket came back",

@@ -60,6 +60,11 @@ std::string_view describeError(int error, char (&buffer)[128]) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+std::string_view whyEnded(const bytes::Transfer &transfer, char (&buffer)[128]) {
+    return transfer == bytes::Transfer::Closed ? std::string_view("connection closed early")
+                                               : describeError(transfer.error, buffer);
+}
+
 [[noreturn]] void endProcess(int status) {
     std::fflush(nullptr);
     std::_Exit(status);

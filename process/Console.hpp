@@ -3,6 +3,8 @@
 // then handed to the kernel in a single write.
 #pragma once
 
+#include "process/Bytes.hpp"
+
 #include <cstdarg>
 #include <string>
 #include <string_view>
@@ -28,6 +30,11 @@ void say(int fd, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The text perror would write for errno value error, without the prefix.
 std::string_view describeError(int error, char (&buffer)[128]);
+
+// Why a transfer of bytes that is not Done ended, as a message's line says
+// it: "connection closed early" where the peer ended the stream, and the
+// system's text for its error otherwise, put together in `buffer`.
+std::string_view whyEnded(const bytes::Transfer &transfer, char (&buffer)[128]);
 
 // Ends the whole process at once, from any thread: standard streams are
 // flushed, static destructors are not run under live threads.

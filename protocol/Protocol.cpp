@@ -1,7 +1,5 @@
 #include "protocol/Protocol.hpp"
 
-#include "process/Console.hpp"
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -40,11 +38,6 @@ Transfer recvWords(int fd, std::span<std::int32_t> words) {
         }
     }
     return Transfer::Done;
-}
-
-std::string_view whyEnded(const Transfer &transfer, char (&buffer)[128]) {
-    return transfer == Transfer::Closed ? std::string_view("connection closed early")
-                                        : console::describeError(transfer.error, buffer);
 }
 
 } // namespace protocol

@@ -21,11 +21,6 @@ constexpr int kMaxBucket = 3500;            // every input number in one bucket
 // with the system's error number.
 using Transfer = bytes::Transfer;
 
-// Why a transfer that is not Done ended, as a message's line says it:
-// "connection closed early" where the peer ended the stream, and the
-// system's text for its error otherwise, put together in `buffer`.
-std::string_view whyEnded(const Transfer &transfer, char (&buffer)[128]);
-
 // One exchange word: a signed 32-bit integer, 4 bytes, network byte order.
 // Short transfers are completed and interrupted calls restarted, so each
 // word costs one call unless the kernel splits it. A send to a peer that has

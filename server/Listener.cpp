@@ -58,7 +58,7 @@ namespace {
     std::snprintf(line, sizeof line, served.step == Served::Receive ? "Error receiving data %d\n"
                                                                      : "Error sending data %d\n",
                   t.error);
-    console::dieWhere(console::kErr, line, protocol::whyEnded(t, buffer),
+    console::dieWhere(console::kErr, line, console::whyEnded(t, buffer),
                       served.step == Served::Receive ? "the client went away before its whole bucket came"
                                                      : "the client went away before its bucket came back");
 }
