@@ -108,6 +108,14 @@ bool writeInPlace(Fd &file, std::string_view text) {
     return ::ftruncate(file.get(), 0) == 0 && writeAndClose(file, text);
 }
 
+// Removes the entry `name` of `folder`, a temporary file of this run's
+// making, keeping the errno of the failure that led here.
+void removeKeepingErrno(const Fd &folder, const std::string &name) {
+    const int error = errno;
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    errno = error;
+}
+
 // Writes text into a file this run has just made under `path`, and where
 // that fails removes it again, if the name still holds it. The errno of
 // the failure stays.
@@ -118,7 +126,7 @@ bool writeMade(const std::string &path, Fd &file, std::string_view text) {
     if (writeAndClose(file, text)) {
         return true;
     }
-    const int error = errno;
+    const int error = errno; // the write's, whatever the check below meets
     if (pinned && holds(place, made)) {
         ::unlinkat(place.folder.get(), place.name.c_str(), 0);
     }
@@ -234,16 +242,14 @@ bool replaceWhole(const Place &place, const struct stat &old, Fd &opened, std::s
         if (file.get() >= 0) {
             const bool alike = makeAlike(file.get(), opened.get(), old);
             if (alike && !writeAndClose(file, text)) {
-                const int error = errno;
-                ::unlinkat(place.folder.get(), temporary.c_str(), 0);
-                errno = error;
+                removeKeepingErrno(place.folder, temporary);
                 return false;
             }
             const int folder = place.folder.get();
             if (alike && ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) == 0) {
                 return true;
             }
-            ::unlinkat(folder, temporary.c_str(), 0);
+            removeKeepingErrno(place.folder, temporary);
         }
     }
     return writeInPlace(opened, text);

@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,30 +73,39 @@ TEST(Timeline, RefusesABadCountAndLaysOutARunOfNoLength) {
     EXPECT_NE(harness::readFile(dir.file("plot.gp")).find("set xtics (\"0\" 0)"), std::string::npos);
 }
 
-// Above 24 buckets Timeline counts, for every bin of the axis, how many
-// buckets of each side are in each phase: every phase a bucket is in during
-// the bin, the one it ends in as well as the one it begins.
-TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
-    TempDir dir;
+// Timeline laid out on a run of `buckets` buckets counted in the picture,
+// 10.1 ms long: the client's exchange ends at `exchangeEnd` µs, and bucket
+// i checks its reply over check(i), after a receive from 2 ms on; every
+// listener accepts, receives, sorts and sends at the same moments.
+Result countedTimeline(const TempDir &dir, int buckets, double exchangeEnd,
+                       const std::function<std::pair<double, double>(int)> &check) {
     nlohmann::json client = traceOf("client", 20);
     nlohmann::json server = traceOf("server", 10);
     track(server["traceEvents"], 10, 10, "main", "server",
           {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 10000}}, {"write trace", {10000, 10100}}});
     track(client["traceEvents"], 20, 20, "main", "client",
-          {{"read input", {200, 300}}, {"partition", {300, 400}}, {"exchange", {400, 9000}},
-           {"write result", {9000, 9100}}, {"write trace", {9100, 9200}}});
-    const int buckets = 25;
+          {{"read input", {200, 300}}, {"partition", {300, 400}}, {"exchange", {400, exchangeEnd}},
+           {"write result", {exchangeEnd, exchangeEnd + 100}}, {"write trace", {exchangeEnd + 100, exchangeEnd + 200}}});
     for (int i = 0; i < buckets; ++i) {
         track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
-              {{"connect", {500, 1000}}, {"send", {1000, 2000}}, {"receive", {2000, 8000}}, {"check", {8000, 8500}}});
-        track(server["traceEvents"], 10, 100 + i, "listener " + std::to_string(i), "server",
+              {{"connect", {500, 1000}}, {"send", {1000, 2000}}, {"receive", {2000, check(i).first}},
+               {"check", check(i)}});
+        track(server["traceEvents"], 10, 2000 + i, "listener " + std::to_string(i), "server",
               {{"accept", {200, 1000}}, {"receive", {1000, 2000}}, {"sort", {2000, 2100}}, {"send", {2100, 3000}}});
     }
     harness::writeFile(dir.file("client.json"), client.dump());
     harness::writeFile(dir.file("server.json"), server.dump());
-    Result r = harness::run(kBin + "/Timeline",
-                            {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
-                            "", dir.path());
+    return harness::run(kBin + "/Timeline",
+                        {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
+                        "", dir.path());
+}
+
+// Above 24 buckets Timeline counts, for every bin of the axis, how many
+// buckets of each side are in each phase: every phase a bucket is in during
+// the bin, the one it ends in as well as the one it begins.
+TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
+    TempDir dir;
+    Result r = countedTimeline(dir, 25, 9000, [](int) { return std::pair<double, double>{8000, 8500}; });
     ASSERT_EQ(r.status, 0) << r.err;
     // A line a bin: its middle, then each side's running sums over waiting
     // to start, its four phases in order and waiting to be joined.
@@ -144,27 +155,10 @@ TEST(Timeline, CountsEveryBucketInEachPhaseOfEachBin) {
 // make at once, which needs no name.
 TEST(Timeline, NamesABandTooThinToFindByItsColour) {
     TempDir dir;
-    nlohmann::json client = traceOf("client", 20);
-    nlohmann::json server = traceOf("server", 10);
-    track(server["traceEvents"], 10, 10, "main", "server",
-          {{"prepare", {0, 100}}, {"listen", {100, 200}}, {"serve", {200, 10000}}, {"write trace", {10000, 10100}}});
-    track(client["traceEvents"], 20, 20, "main", "client",
-          {{"read input", {200, 300}}, {"partition", {300, 400}}, {"exchange", {400, 9900}},
-           {"write result", {9900, 9950}}, {"write trace", {9950, 10000}}});
-    const int buckets = 100;
-    for (int i = 0; i < buckets; ++i) {
+    Result r = countedTimeline(dir, 100, 9800, [](int i) {
         const double checked = 7000 + 25.0 * i;
-        track(client["traceEvents"], 20, 21 + i, "bucket " + std::to_string(i), "client",
-              {{"connect", {500, 1000}}, {"send", {1000, 2000}}, {"receive", {2000, checked}},
-               {"check", {checked, checked + 1}}});
-        track(server["traceEvents"], 10, 200 + i, "listener " + std::to_string(i), "server",
-              {{"accept", {200, 1000}}, {"receive", {1000, 2000}}, {"sort", {2000, 2100}}, {"send", {2100, 3000}}});
-    }
-    harness::writeFile(dir.file("client.json"), client.dump());
-    harness::writeFile(dir.file("server.json"), server.dump());
-    Result r = harness::run(kBin + "/Timeline",
-                            {dir.file("client.json"), dir.file("server.json"), std::to_string(buckets), "2", dir.path()},
-                            "", dir.path());
+        return std::pair<double, double>{checked, checked + 1};
+    });
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string plot = harness::readFile(dir.file("plot.gp"));
     const size_t clientPanel = plot.find("set ylabel 'client buckets in each phase, stacked'");

@@ -532,27 +532,38 @@ std::string bucketLabel(const Layout &layout, int i) {
 // picture can take them away again below its main threads' panel.
 constexpr int kFirstMark = 100;
 
+// The two white strokes of a break across the cut, arrows `mark` and
+// `mark` + 1, each from `low` to `high` on the y axis ("3.4", "graph 0"),
+// or, with `unset`, the lines that take them away again.
+void whiteBreak(std::ostream &out, const Axis &axis, int &mark, const std::string &low, const std::string &high,
+                bool unset = false) {
+    const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
+    const double step = axis.drawnSpan() * 0.004;
+    for (const double x : {middle - step, middle + step}) {
+        if (unset) {
+            out << "unset arrow " << mark++ << "\n";
+        } else {
+            out << "set arrow " << mark++ << " from " << x - step << ", " << low << " to " << x + step << ", "
+                << high << " nohead lw 2 lc rgb 'white' front\n";
+        }
+    }
+}
+
 std::string breakMarks(const Layout &layout, bool unset = false) {
     const Axis &axis = layout.axis;
     if (axis.cutTo <= axis.cutFrom) {
         return "";
     }
-    const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
-    const double step = axis.drawnSpan() * 0.004;
     std::ostringstream out;
     int mark = kFirstMark;
     for (const Box &b : layout.boxes) {
         if (b.from >= axis.cutFrom || b.to <= axis.cutTo || (layout.buckets > kMostRows && b.row > 1)) {
             continue;
         }
-        for (const double x : {middle - step, middle + step}) {
-            if (unset) {
-                out << "unset arrow " << mark++ << "\n";
-            } else {
-                out << "set arrow " << mark++ << " from " << x - step << ", " << b.row + 0.4 << " to " << x + step
-                    << ", " << b.row - 0.4 << " nohead lw 2 lc rgb 'white' front\n";
-            }
-        }
+        std::ostringstream low, high; // a row's bar, on a y axis that runs down
+        low << b.row + 0.4;
+        high << b.row - 0.4;
+        whiteBreak(out, axis, mark, low.str(), high.str(), unset);
     }
     return out.str();
 }
@@ -631,14 +642,9 @@ std::string areaBreak(const Axis &axis) {
     if (axis.cutTo <= axis.cutFrom) {
         return "";
     }
-    const double middle = axis.drawn((axis.cutFrom + axis.cutTo) / 2);
-    const double step = axis.drawnSpan() * 0.004;
     std::ostringstream out;
-    int stroke = 95;
-    for (const double x : {middle - step, middle + step}) {
-        out << "set arrow " << stroke++ << " from " << x - step << ", graph 0 to " << x + step
-            << ", graph 1 nohead lw 2 lc rgb 'white' front\n";
-    }
+    int mark = 95;
+    whiteBreak(out, axis, mark, "graph 0", "graph 1");
     return out.str();
 }
 
