@@ -139,11 +139,12 @@ sort = real(system("cut -d' ' -f1 '$results/sort.dat'"))
 low = sort; high = sort
 do for [c in "$lows"] { stats "$results/times.dat" using int(c) nooutput; low = STATS_min < low ? STATS_min : low }
 do for [c in "$highs"] { stats "$results/times.dat" using int(c) nooutput; high = STATS_max > high ? STATS_max : high }
-set terminal pngcairo size 1400,600 noenhanced
+# The two panels one above the other, each as wide as a page shows it.
+set terminal pngcairo size 900,1150 noenhanced
 set output "$results/times.png"
-set multiplot layout 1,2 title "$cores, $head_rev"
+set multiplot layout 2,1 title "$cores, $head_rev"
 # What a reader comes for first: how near the floor, the bare programs.
-set title "The pair's time against the bare programs' in the same run (median, quartiles)"
+set title "The pair's time against the bare programs' in the same run\n(median, quartiles)"
 set xlabel "buckets n"
 set ylabel "time of the pair / time of the bare pair"
 set logscale x
