@@ -183,10 +183,11 @@ TEST(WholeFile, ExtendedAttributeAndAccessListAreKept) {
     harness::writeFile(result, kOld);
     ASSERT_EQ(::chmod(result.c_str(), 0640), 0);
     setOrSkip(result, "user.x", std::string("kept"));
-    // u::rw- u:40001:rw- g::r-- m::rw- o::---: the mode shows the mask as the
-    // group's bits, 0660, though the group itself may only read.
+    // u::rw- u:<a user>:rw- g::r-- m::rw- o::---: the mode shows the mask as
+    // the group's bits, 0660, though the group itself may only read. (The
+    // user named is this test's own, the one a user namespace surely maps.)
     setOrSkip(result, "system.posix_acl_access",
-              accessList({{kUserObj, 6, kNoId}, {kUser, 6, 40001}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId},
+              accessList({{kUserObj, 6, kNoId}, {kUser, 6, ::geteuid()}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId},
                           {kOther, 0, kNoId}}));
     const std::string list = attribute(result, "system.posix_acl_access");
     const mode_t mode = statOf(result).st_mode & 07777;
@@ -207,7 +208,7 @@ TEST(WholeFile, FoldersDefaultAccessListGoesOnlyToANewFile) {
     harness::writeFile(result, kOld);
     ASSERT_EQ(::chmod(result.c_str(), 0600), 0);
     setOrSkip(dir.path(), "system.posix_acl_default",
-              accessList({{kUserObj, 7, kNoId}, {kUser, 4, 40001}, {kGroupObj, 5, kNoId}, {kMask, 5, kNoId},
+              accessList({{kUserObj, 7, kNoId}, {kUser, 4, ::geteuid()}, {kGroupObj, 5, kNoId}, {kMask, 5, kNoId},
                           {kOther, 0, kNoId}}));
     ASSERT_TRUE(whole_file::writeWhole(result, kNew)) << std::strerror(errno);
     EXPECT_EQ(harness::readFile(result), kNew);
